@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, when any is missing.
+set -euo pipefail
+packages=(
+  cmake ninja-build g++ clang-14 libclang-rt-14-dev pkg-config
+  nlohmann-json3-dev libfmt-dev libcpp-httplib-dev libssl-dev
+  libasound2-dev libsndfile1-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  python3 python3-aiosmtpd openssl sox
+)
+if [ "${1:-}" = "--runtime" ]; then
+  packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libfmt-dev libcpp-httplib-dev
+            libssl-dev libasound2-dev libsndfile1-dev googletest libgtest-dev libgmock-dev
+            libbenchmark-dev xdg-utils)
+fi
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds and runs every test twice: clang 14 with AddressSanitizer + UndefinedBehaviorSanitizer
+# (plus the fuzzers), and g++ with ThreadSanitizer. Warnings are errors in both.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/deps.sh
+jobs=$(nproc)
+
+run_build() {
+  local dir=$1 cc=$2 cxx=$3 san=$4 fuzz=$5
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DORVITANE_SANITIZE="$san" -DORVITANE_FUZZ="$fuzz"
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer (clang 14) =="
+run_build build/asan clang-14 clang++-14 address,undefined ON
+echo "== ThreadSanitizer (g++) =="
+run_build build/tsan gcc g++ thread OFF
+echo "All tests passed."

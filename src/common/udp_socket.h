@@ -1,0 +1,59 @@
+// A small IPv4 UDP socket for the heartbeat engines.
+// Thread-safety: Send and Receive may run on different threads at once; Close may be called
+// from any thread at any time and releases a Receive that is blocked in another thread.
+// The descriptor itself is released by the destructor, after every user has stopped.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "common/error.h"
+
+namespace orvitane {
+
+// An IPv4 address and port. `addr` is in host byte order.
+struct Endpoint {
+  uint32_t addr = 0;
+  uint16_t port = 0;
+
+  // Dotted-decimal text of the address, e.g. "192.168.1.20".
+  std::string AddrText() const;
+  bool operator==(const Endpoint&) const = default;
+};
+
+// Parses a strict dotted-decimal IPv4 literal (four numbers 0..255, no leading zeros).
+bool ParseIPv4(std::string_view text, uint32_t* addr);
+std::string IPv4Text(uint32_t addr);
+
+// Receive on a closed socket.
+inline constexpr ErrorKind kErrClosed{"use of closed network connection"};
+
+struct Datagram {
+  size_t size = 0;         // the datagram's real length, even when it did not fit
+  bool truncated = false;  // longer than the buffer: only the first bytes were stored
+  Endpoint from;
+};
+
+class UdpSocket {
+ public:
+  // Binds to 0.0.0.0:port (port 0: the system chooses). The error is the system's.
+  static Result<std::unique_ptr<UdpSocket>> Bind(uint16_t port);
+  ~UdpSocket();
+  UdpSocket(const UdpSocket&) = delete;
+  UdpSocket& operator=(const UdpSocket&) = delete;
+
+  uint16_t LocalPort() const;
+  Error SendTo(const Endpoint& to, std::span<const uint8_t> data);
+  // Blocks until a datagram arrives or the socket is closed (kErrClosed).
+  Result<Datagram> Receive(std::span<uint8_t> buffer);
+  void Close();
+
+ private:
+  UdpSocket(int fd, int wakeFd);
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvitane

@@ -1,0 +1,114 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "common/udp_socket.h"
+
+namespace orvitane {
+
+struct UdpSocket::Impl {
+  Impl(int f, int w) : fd(f), wakeFd(w) {}
+  int fd;
+  int wakeFd;  // an eventfd that Close signals, so a blocked Receive wakes up
+  std::atomic<bool> closed{false};
+};
+
+UdpSocket::UdpSocket(int fd, int wakeFd) : impl_(std::make_unique<Impl>(fd, wakeFd)) {}
+
+UdpSocket::~UdpSocket() {
+  ::close(impl_->fd);
+  ::close(impl_->wakeFd);
+}
+
+Result<std::unique_ptr<UdpSocket>> UdpSocket::Bind(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Error::FromErrno(errno);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    int err = errno;
+    ::close(fd);
+    return Error::FromErrno(err);
+  }
+  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) {
+    int err = errno;
+    ::close(fd);
+    return Error::FromErrno(err);
+  }
+  return std::unique_ptr<UdpSocket>(new UdpSocket(fd, wake));
+}
+
+uint16_t UdpSocket::LocalPort() const {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  if (::getsockname(impl_->fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
+  return ntohs(sa.sin_port);
+}
+
+Error UdpSocket::SendTo(const Endpoint& to, std::span<const uint8_t> data) {
+  if (impl_->closed.load()) return kErrClosed;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(to.port);
+  sa.sin_addr.s_addr = htonl(to.addr);
+  ssize_t n;
+  do {
+    n = ::sendto(impl_->fd, data.data(), data.size(), MSG_NOSIGNAL,
+                 reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return Error::FromErrno(errno);
+  return Error();
+}
+
+Result<Datagram> UdpSocket::Receive(std::span<uint8_t> buffer) {
+  for (;;) {
+    if (impl_->closed.load()) return kErrClosed;
+    pollfd fds[2] = {{impl_->fd, POLLIN, 0}, {impl_->wakeFd, POLLIN, 0}};
+    int r = ::poll(fds, 2, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return Error::FromErrno(errno);
+    }
+    if (fds[1].revents != 0 || impl_->closed.load()) return kErrClosed;
+    if ((fds[0].revents & (POLLIN | POLLERR)) == 0) continue;
+
+    sockaddr_in sa{};
+    iovec iov{buffer.data(), buffer.size()};
+    msghdr msg{};
+    msg.msg_name = &sa;
+    msg.msg_namelen = sizeof sa;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    // MSG_TRUNC makes the kernel report the datagram's real length, so an oversized
+    // datagram is recognised instead of being read as its first bytes.
+    ssize_t n = ::recvmsg(impl_->fd, &msg, MSG_TRUNC | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      return Error::FromErrno(errno);
+    }
+    Datagram d;
+    d.size = static_cast<size_t>(n);
+    d.truncated = (msg.msg_flags & MSG_TRUNC) != 0 || d.size > buffer.size();
+    d.from.addr = ntohl(sa.sin_addr.s_addr);
+    d.from.port = ntohs(sa.sin_port);
+    return d;
+  }
+}
+
+void UdpSocket::Close() {
+  if (impl_->closed.exchange(true)) return;
+  uint64_t one = 1;
+  ssize_t ignored = ::write(impl_->wakeFd, &one, sizeof one);
+  (void)ignored;
+}
+
+}  // namespace orvitane
