@@ -1,0 +1,326 @@
+#include "alert/manager.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "alert/audio.h"
+#include "alert/mail.h"
+#include "common/format.h"
+#include "common/thread_annotations.h"
+
+namespace orvitane::alert {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kAudioWindow = 5s;
+constexpr auto kRecoverySpacing = std::chrono::minutes(1);
+constexpr auto kRebootSpacing = 10s;
+constexpr auto kMinOfflineSpacing = std::chrono::minutes(1);
+// Keeps the spacing of an unvalidated, absurd repeat period from overflowing the clock's
+// nanoseconds; far above every valid value (one week).
+constexpr int64_t kMaxRepeatMinutes = int64_t{100} * 366 * 24 * 60;
+
+const char kIncomplete[] =
+    "E-Mail-Konfiguration unvollständig (Server, Absender und Empfänger erforderlich)";
+
+// The recipient list as %v prints it: the configured texts separated by blanks in brackets.
+std::string recipients(const config::MailConfig& cfg) {
+  return fmt::format("[{}]", fmt::join(cfg.To, " "));
+}
+
+std::chrono::nanoseconds offlineSpacing(const config::AlertsConfig& cfg) {
+  auto repeat = std::chrono::minutes(
+      std::clamp<int64_t>(static_cast<int64_t>(cfg.RepeatMinutes), 0, kMaxRepeatMinutes));
+  return std::max<std::chrono::nanoseconds>(kMinOfflineSpacing, repeat);
+}
+
+struct MailTexts {
+  std::string subject;
+  const char* title;
+  const char* status;
+};
+
+MailTexts mailTexts(MailKind kind, const std::string& target) {
+  switch (kind) {
+    case MailKind::kOffline:
+      return {fmt::format("Heartbeat-Alarm: {} nicht erreichbar", target), "Heartbeat-Alarm",
+              "Das Ziel sendet keine Heartbeats mehr."};
+    case MailKind::kRecovery:
+      return {fmt::format("Heartbeat wiederhergestellt: {}", target), "Heartbeat wiederhergestellt",
+              "Das Ziel sendet wieder Heartbeats."};
+    case MailKind::kReboot:
+      break;
+  }
+  return {fmt::format("Neustart erkannt: {}", target), "Neustart erkannt",
+          "Das Ziel wurde neu gestartet."};
+}
+
+std::string mailSentLine(MailKind kind, const std::string& to) {
+  switch (kind) {
+    case MailKind::kOffline:
+      return fmt::format("Alarm-E-Mail an {} gesendet", to);
+    case MailKind::kRecovery:
+      return fmt::format("Info-E-Mail (Wiederherstellung) an {} gesendet", to);
+    case MailKind::kReboot:
+      break;
+  }
+  return fmt::format("Info-E-Mail (Neustart) an {} gesendet", to);
+}
+
+std::string mailFailedLine(MailKind kind, const std::string& to, const Error& err) {
+  if (kind == MailKind::kOffline) {
+    return fmt::format("Alarm-E-Mail an {} fehlgeschlagen: {}", to, err);
+  }
+  return fmt::format("E-Mail an {} fehlgeschlagen: {}", to, err);
+}
+
+}  // namespace
+
+std::string BuildMailBody(const std::string& title, const std::string& status,
+                          const std::string& role, const std::string& target,
+                          const std::string& detail, int64_t unixMillis) {
+  return fmt::format(
+      "{}\n\nRolle:      {}\nZiel:       {}\nZeitpunkt:  {}\nStatus:     {}\nDetails:    {}\n\n"
+      "Diese Nachricht wurde automatisch vom Orvitane erzeugt.\n",
+      title, role, target, FormatLocalDate(unixMillis), status, detail);
+}
+
+// Everything the sound and mail threads need. They hold it by shared pointer, so it outlives
+// the manager for as long as one of them runs.
+struct Manager::State {
+  State(LogFunc f, Outputs o, Clocks c)
+      : out(std::move(o)), clocks(std::move(c)), logf(std::move(f)) {
+    // Lambdas rather than function names: the outputs may be overloaded.
+    if (!out.alarm) out.alarm = [](const std::string& file) { return Alarm(file); };
+    if (!out.test) out.test = [](const std::string& file) { return Test(file); };
+    if (!out.sendMail) {
+      out.sendMail = [](const config::MailConfig& cfg, const std::string& subject,
+                        const std::string& body) { return SendMail(cfg, subject, body); };
+    }
+    if (!clocks.mono) clocks.mono = [] { return MonoClock::now(); };
+    if (!clocks.wallMillis) clocks.wallMillis = NowUnixMillis;
+  }
+
+  // Fixed at construction; read without a lock.
+  Outputs out;
+  Clocks clocks;
+
+  Mutex mu;
+  std::optional<config::AlertsConfig> cfg GUARDED_BY(mu);  // none until the first Update
+  std::unordered_map<std::string, MonoTime> lastAudio GUARDED_BY(mu);
+  std::unordered_map<std::string, MonoTime> lastMail GUARDED_BY(mu);
+
+  // The log function may belong to an object that dies with the manager: calls pass through
+  // this gate, which the manager's destructor closes after the calls under way have returned.
+  std::mutex logMu;
+  std::condition_variable logCv;
+  const LogFunc logf;
+  bool logClosed = false;  // guarded by logMu
+  int logCalls = 0;        // guarded by logMu
+
+  // Sound and mail threads not yet finished (for WaitIdle).
+  std::mutex taskMu;
+  std::condition_variable taskCv;
+  int tasks = 0;  // guarded by taskMu
+
+  void log(Level level, std::string msg) {
+    if (!logf) return;
+    {
+      std::lock_guard<std::mutex> lock(logMu);
+      if (logClosed) return;
+      ++logCalls;
+    }
+    logf(level, std::move(msg));
+    std::lock_guard<std::mutex> lock(logMu);
+    if (--logCalls == 0) logCv.notify_all();
+  }
+
+  void closeLog() {
+    std::unique_lock<std::mutex> lock(logMu);
+    logClosed = true;
+    logCv.wait(lock, [this] { return logCalls == 0; });
+  }
+
+  std::optional<config::AlertsConfig> settings() EXCLUDES(mu) {
+    MutexLock lock(mu);
+    return cfg;
+  }
+
+  bool allowAudio(const std::string& target, MonoTime now) EXCLUDES(mu) {
+    MutexLock lock(mu);
+    auto it = lastAudio.find(target);
+    if (it != lastAudio.end() && now - it->second < kAudioWindow) return false;
+    lastAudio[target] = now;
+    return true;
+  }
+
+  // Records the attempt when a mail for key is due; the attempt counts whether or not the
+  // mail then goes out.
+  bool mailDue(const std::string& key, std::chrono::nanoseconds spacing, MonoTime now)
+      EXCLUDES(mu) {
+    MutexLock lock(mu);
+    auto it = lastMail.find(key);
+    if (it != lastMail.end() && now - it->second < spacing) return false;
+    lastMail[key] = now;
+    return true;
+  }
+
+  void playAlarm(const std::string& target, const std::string& file) {
+    if (!allowAudio(target, clocks.mono())) return;
+    if (Error err = out.alarm(file)) {
+      log(Level::Error, fmt::format("Akustischer Alarm fehlgeschlagen: {}", err));
+    }
+  }
+
+  void playRecovery(const std::string& target) {
+    if (!allowAudio(target, clocks.mono())) return;
+    // The custom file is for alarms only; a failed recovery tone is not worth a log line.
+    (void)out.test("");
+  }
+
+  void playReboot(const std::string& target, const std::string& file) {
+    if (!allowAudio(target, clocks.mono())) return;
+    if (Error err = out.test(file)) {
+      log(Level::Error, fmt::format("Neustart-Signalton fehlgeschlagen: {}", err));
+    }
+  }
+
+  void sendMail(const std::string& target, const std::string& key, std::chrono::nanoseconds spacing,
+                MailKind kind, const std::string& role, const std::string& detail,
+                const config::MailConfig& mail) {
+    if (!mailDue(key, spacing, clocks.mono())) return;
+    MailTexts texts = mailTexts(kind, target);
+    std::string body =
+        BuildMailBody(texts.title, texts.status, role, target, detail, clocks.wallMillis());
+    Error err = out.sendMail(mail, texts.subject, body);
+    if (err) {
+      log(Level::Error, mailFailedLine(kind, recipients(mail), err));
+    } else {
+      log(Level::Success, mailSentLine(kind, recipients(mail)));
+    }
+  }
+
+  void taskDone() {
+    std::lock_guard<std::mutex> lock(taskMu);
+    if (--tasks == 0) taskCv.notify_all();
+  }
+
+  // Runs work on a detached thread that keeps the state alive until it ends.
+  static void spawn(const std::shared_ptr<State>& st, std::function<void(State&)> work) {
+    {
+      std::lock_guard<std::mutex> lock(st->taskMu);
+      ++st->tasks;
+    }
+    try {
+      std::thread([st, work = std::move(work)]() mutable {
+        work(*st);
+        work = nullptr;  // drop the copies it holds before reporting the end
+        st->taskDone();
+      }).detach();
+    } catch (const std::system_error& e) {
+      st->taskDone();
+      st->log(Level::Error, fmt::format("Alarm konnte nicht gestartet werden: {}", e.what()));
+    }
+  }
+};
+
+Manager::Manager(LogFunc logf, Outputs outputs, Clocks clocks)
+    : state_(std::make_shared<State>(std::move(logf), std::move(outputs), std::move(clocks))) {}
+
+Manager::~Manager() { state_->closeLog(); }
+
+void Manager::Update(const config::AlertsConfig& cfg) {
+  MutexLock lock(state_->mu);
+  state_->cfg = cfg;
+}
+
+void Manager::Offline(const std::string& role, const std::string& target,
+                      const std::string& detail) {
+  auto cfg = state_->settings();
+  if (!cfg) return;
+  if (cfg->Audio) {
+    State::spawn(state_,
+                 [target, file = cfg->AudioFile](State& st) { st.playAlarm(target, file); });
+  }
+  if (cfg->Mail && cfg->MailSettings.Configured()) {
+    State::spawn(state_, [target, role, detail, spacing = offlineSpacing(*cfg),
+                          mail = cfg->MailSettings](State& st) {
+      st.sendMail(target, "offline:" + target, spacing, MailKind::kOffline, role, detail, mail);
+    });
+  }
+}
+
+void Manager::Online(const std::string& role, const std::string& target,
+                     const std::string& detail) {
+  auto cfg = state_->settings();
+  if (!cfg) return;
+  // The recovery tone does not depend on NotifyRecovery.
+  if (cfg->Audio) {
+    State::spawn(state_, [target](State& st) { st.playRecovery(target); });
+  }
+  if (cfg->NotifyRecovery && cfg->Mail && cfg->MailSettings.Configured()) {
+    State::spawn(state_, [target, role, detail, mail = cfg->MailSettings](State& st) {
+      st.sendMail(target, "online:" + target, kRecoverySpacing, MailKind::kRecovery, role, detail,
+                  mail);
+    });
+  }
+}
+
+void Manager::Reboot(const std::string& role, const std::string& target,
+                     const std::string& detail) {
+  auto cfg = state_->settings();
+  if (!cfg || !cfg->NotifyReboot) return;
+  if (cfg->Audio) {
+    State::spawn(state_,
+                 [target, file = cfg->AudioFile](State& st) { st.playReboot(target, file); });
+  }
+  if (cfg->Mail && cfg->MailSettings.Configured()) {
+    State::spawn(state_, [target, role, detail, mail = cfg->MailSettings](State& st) {
+      st.sendMail(target, "reboot:" + target, kRebootSpacing, MailKind::kReboot, role, detail,
+                  mail);
+    });
+  }
+}
+
+Error Manager::TestAudio(const std::string& file) {
+  if (Error err = state_->out.test(file)) {
+    state_->log(Level::Error, fmt::format("Audio-Test fehlgeschlagen: {}", err));
+    return err;
+  }
+  state_->log(Level::Info,
+              file.empty() ? "Audio-Test ausgeführt" : "Audio-Test mit eigener Datei ausgeführt");
+  return Error();
+}
+
+Error Manager::TestMail(const config::MailConfig& cfg) {
+  if (!cfg.Configured()) return Error(kIncomplete);
+  std::string body = fmt::format(
+      "Dies ist eine Testnachricht des Orvitanes.\n\nWenn Sie diese E-Mail lesen, funktioniert "
+      "der SMTP-Versand.\nZeitpunkt: {}\n",
+      FormatLocalDate(state_->clocks.wallMillis()));
+  if (Error err = state_->out.sendMail(cfg, "Orvitane \u2013 Testnachricht", body)) {
+    state_->log(Level::Error, fmt::format("Test-E-Mail fehlgeschlagen: {}", err));
+    return err;
+  }
+  state_->log(Level::Success,
+              fmt::format("Test-E-Mail erfolgreich an {} gesendet", recipients(cfg)));
+  return Error();
+}
+
+void Manager::WaitIdle() {
+  std::unique_lock<std::mutex> lock(state_->taskMu);
+  state_->taskCv.wait(lock, [this] { return state_->tasks == 0; });
+}
+
+}  // namespace orvitane::alert

@@ -1,0 +1,81 @@
+// The alert manager: turns the engines' events (a peer fell silent, is heard again, was
+// rebooted) into throttled sounds and mails, and runs the page's sound and mail tests.
+// Thread-safety: every method may be called from any thread at once. The event methods return
+// at once; each sound and each mail runs on a detached thread of its own. The manager's lock
+// is a leaf, held only to copy the settings or to test and record a throttling time.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/clock.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "config/config.h"
+
+namespace orvitane::alert {
+
+// Where sounds and mails go. An empty member uses the real output (Alarm, Test, SendMail);
+// tests put fakes here.
+struct Outputs {
+  std::function<Error(const std::string& file)> alarm;  // empty: alert::Alarm
+  std::function<Error(const std::string& file)> test;   // empty: alert::Test
+  std::function<Error(const config::MailConfig&, const std::string& subject,
+                      const std::string& body)>
+      sendMail;  // empty: alert::SendMail
+};
+
+// The clocks the manager reads; an empty member uses the real clock. Tests drive time here.
+struct Clocks {
+  std::function<MonoTime()> mono;       // throttling decisions; empty: steady clock
+  std::function<int64_t()> wallMillis;  // the time shown in mails; empty: NowUnixMillis
+};
+
+// The mail kinds; each has its own event key prefix, spacing, subject and log lines.
+enum class MailKind { kOffline = 0, kRecovery = 1, kReboot = 2 };
+
+// The body of an alert mail: the title, an empty line, the lines Rolle, Ziel, Zeitpunkt
+// (local "dd.mm.yyyy hh:mm:ss" of unixMillis), Status and Details with their values in the
+// 13th column, an empty line and the closing sentence; every line ends in a line feed.
+std::string BuildMailBody(const std::string& title, const std::string& status,
+                          const std::string& role, const std::string& target,
+                          const std::string& detail, int64_t unixMillis);
+
+class Manager {
+ public:
+  // logf may be empty (lines are then dropped). Nothing sounds and nothing is mailed until
+  // the first Update.
+  explicit Manager(LogFunc logf, Outputs outputs = {}, Clocks clocks = {});
+  // Does not wait for running sound and mail threads; they keep the shared state alive but
+  // log nothing once the manager is gone (the log function may die with its owner).
+  ~Manager();
+
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  // Replaces the alert settings; the throttling tables carry on.
+  void Update(const config::AlertsConfig& cfg);
+
+  // The three events. role is "Master" or "Slave", target names the peer (and forms the
+  // throttling keys), detail is one sentence for the mail.
+  void Offline(const std::string& role, const std::string& target, const std::string& detail);
+  void Online(const std::string& role, const std::string& target, const std::string& detail);
+  void Reboot(const std::string& role, const std::string& target, const std::string& detail);
+
+  // The page's sound test: Test(file) in the caller's thread, no throttling, whatever the
+  // Audio switch says. Logs and returns a failure.
+  Error TestAudio(const std::string& file);
+  // The page's mail test in the caller's thread, whatever the Mail switch says. An incomplete
+  // account fails without a log line; a send failure is logged and returned.
+  Error TestMail(const config::MailConfig& cfg);
+
+  // For tests: blocks until every sound and mail thread started so far has finished.
+  void WaitIdle();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace orvitane::alert

@@ -1,0 +1,524 @@
+#include "alert/manager.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/format.h"
+
+namespace orvitane::alert {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+constexpr int64_t kWallMillis = 1'700'000'000'000;
+
+struct Mail {
+  std::string host;
+  std::string subject;
+  std::string body;
+};
+
+struct LogLine {
+  Level level;
+  std::string msg;
+  bool operator==(const LogLine&) const = default;
+};
+
+void PrintTo(const LogLine& l, std::ostream* os) {
+  *os << LevelName(l.level) << " " << ::testing::PrintToString(l.msg);
+}
+
+// Fake sound, mail, clocks and log; every record is safe to touch from the manager's threads.
+class Fakes {
+ public:
+  Outputs MakeOutputs() {
+    return Outputs{
+        [this](const std::string& file) { return play("alarm:" + file, alarmErr_); },
+        [this](const std::string& file) { return play("test:" + file, testErr_); },
+        [this](const config::MailConfig& cfg, const std::string& subject, const std::string& body) {
+          std::lock_guard<std::mutex> lock(mu_);
+          mails_.push_back(Mail{cfg.Host, subject, body});
+          return mailErr_;
+        }};
+  }
+  Clocks MakeClocks() {
+    return Clocks{[this] {
+                    std::lock_guard<std::mutex> lock(mu_);
+                    return now_;
+                  },
+                  [] { return kWallMillis; }};
+  }
+  LogFunc MakeLog() {
+    return [this](Level level, std::string msg) {
+      std::lock_guard<std::mutex> lock(mu_);
+      logs_.push_back(LogLine{level, std::move(msg)});
+    };
+  }
+
+  void Advance(std::chrono::nanoseconds d) {
+    std::lock_guard<std::mutex> lock(mu_);
+    now_ += d;
+  }
+  void FailAlarm(Error e) { set(alarmErr_, std::move(e)); }
+  void FailTest(Error e) { set(testErr_, std::move(e)); }
+  void FailMail(Error e) { set(mailErr_, std::move(e)); }
+
+  std::vector<std::string> Sounds() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return sounds_;
+  }
+  std::vector<Mail> Mails() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return mails_;
+  }
+  std::vector<std::string> Subjects() {
+    std::vector<std::string> out;
+    for (const Mail& m : Mails()) out.push_back(m.subject);
+    return out;
+  }
+  std::vector<LogLine> Logs() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return logs_;
+  }
+
+ private:
+  Error play(std::string what, const Error& err) {
+    std::lock_guard<std::mutex> lock(mu_);
+    sounds_.push_back(std::move(what));
+    return err;
+  }
+  void set(Error& slot, Error e) {
+    std::lock_guard<std::mutex> lock(mu_);
+    slot = std::move(e);
+  }
+
+  std::mutex mu_;
+  MonoTime now_ = MonoTime{} + 24h;
+  Error alarmErr_, testErr_, mailErr_;
+  std::vector<std::string> sounds_;
+  std::vector<Mail> mails_;
+  std::vector<LogLine> logs_;
+};
+
+config::MailConfig Account() {
+  config::MailConfig m;
+  m.Host = "127.0.0.1";
+  m.Port = 587;
+  m.From = "Orvitane <alarm@example.org>";
+  m.To = config::StringList{"Admin <admin@example.org>", "ops@example.org"};
+  return m;
+}
+constexpr const char* kTo = "[Admin <admin@example.org> ops@example.org]";
+
+config::AlertsConfig AllOn(int64_t repeatMinutes = 0) {
+  config::AlertsConfig a;
+  a.Audio = true;
+  a.AudioFile = "/srv/alarm.wav";
+  a.Mail = true;
+  a.NotifyRecovery = true;
+  a.NotifyReboot = true;
+  a.RepeatMinutes = repeatMinutes;
+  a.MailSettings = Account();
+  return a;
+}
+
+const std::string kTarget = "pc-1 (192.168.1.20)";
+const std::string kOther = "pc-2 (192.168.1.21)";
+
+class ManagerTest : public ::testing::Test {
+ protected:
+  ~ManagerTest() override { m.WaitIdle(); }
+
+  // Each event waits for its threads, so the fakes' records are complete and in order.
+  void Offline(const std::string& target = kTarget) {
+    m.Offline("Master", target, "Keine Heartbeats seit 15s.");
+    m.WaitIdle();
+  }
+  void Online(const std::string& target = kTarget) {
+    m.Online("Master", target, "Heartbeats kommen wieder an.");
+    m.WaitIdle();
+  }
+  void Reboot(const std::string& target = kTarget) {
+    m.Reboot("Master", target, "Neue Startzeit gemeldet.");
+    m.WaitIdle();
+  }
+
+  Fakes f;
+  Manager m{f.MakeLog(), f.MakeOutputs(), f.MakeClocks()};
+};
+
+TEST_F(ManagerTest, NothingBeforeTheFirstUpdate) {
+  Offline();
+  Online();
+  Reboot();
+  EXPECT_THAT(f.Sounds(), IsEmpty());
+  EXPECT_THAT(f.Mails(), IsEmpty());
+  EXPECT_THAT(f.Logs(), IsEmpty());
+
+  m.Update(AllOn());
+  Offline();
+  EXPECT_THAT(f.Sounds(), ElementsAre("alarm:/srv/alarm.wav"));
+  EXPECT_EQ(f.Mails().size(), 1u);
+}
+
+TEST_F(ManagerTest, OfflineSoundWindowAndMailSpacing) {
+  m.Update(AllOn(0));
+  Offline();
+  EXPECT_THAT(f.Sounds(), ElementsAre("alarm:/srv/alarm.wav"));
+  EXPECT_THAT(f.Subjects(), ElementsAre("Heartbeat-Alarm: pc-1 (192.168.1.20) nicht erreichbar"));
+  EXPECT_THAT(f.Logs(), ElementsAre(LogLine{Level::Success,
+                                            std::string("Alarm-E-Mail an ") + kTo + " gesendet"}));
+
+  f.Advance(4999ms);  // inside the 5 s window: no sound; inside the mail spacing: no mail
+  Offline();
+  EXPECT_EQ(f.Sounds().size(), 1u);
+  f.Advance(1ms);  // exactly 5 s after the alarm
+  Offline();
+  EXPECT_EQ(f.Sounds().size(), 2u);
+  f.Advance(25s);  // 30 s after the first: the alarm again, still no mail
+  Offline();
+  EXPECT_EQ(f.Sounds().size(), 3u);
+  EXPECT_EQ(f.Mails().size(), 1u);
+  f.Advance(31s);  // 61 s after the first
+  Offline();
+  EXPECT_EQ(f.Sounds().size(), 4u);
+  EXPECT_EQ(f.Mails().size(), 2u);
+}
+
+TEST_F(ManagerTest, SoundWindowIsPerTargetAndSharedByTheKinds) {
+  m.Update(AllOn());
+  Offline(kTarget);
+  Online(kTarget);  // within 5 s of the alarm: no recovery tone
+  Online(kOther);   // another peer: plays
+  Reboot(kTarget);  // still within the window
+  EXPECT_THAT(f.Sounds(), ElementsAre("alarm:/srv/alarm.wav", "test:"));
+  f.Advance(5s);
+  Online(kTarget);  // the recovery tone never uses the custom file
+  f.Advance(5s);
+  Reboot(kTarget);  // the reboot signal plays the custom file once
+  EXPECT_THAT(f.Sounds(),
+              ElementsAre("alarm:/srv/alarm.wav", "test:", "test:", "test:/srv/alarm.wav"));
+}
+
+TEST(ManagerMail, SpacingPerKind) {
+  struct Case {
+    const char* name;
+    int64_t repeatMinutes;
+    void (Manager::*event)(const std::string&, const std::string&, const std::string&);
+    std::chrono::nanoseconds spacing;
+    const char* subject;
+  } cases[] = {
+      {"offline, no repeat", 0, &Manager::Offline, 1min,
+       "Heartbeat-Alarm: pc-1 (192.168.1.20) nicht erreichbar"},
+      {"offline, repeat below 1 min", 1, &Manager::Offline, 1min,
+       "Heartbeat-Alarm: pc-1 (192.168.1.20) nicht erreichbar"},
+      {"offline, repeat 10", 10, &Manager::Offline, 10min,
+       "Heartbeat-Alarm: pc-1 (192.168.1.20) nicht erreichbar"},
+      {"recovery", 10, &Manager::Online, 1min, "Heartbeat wiederhergestellt: pc-1 (192.168.1.20)"},
+      {"reboot", 10, &Manager::Reboot, 10s, "Neustart erkannt: pc-1 (192.168.1.20)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fakes f;
+    Manager m(f.MakeLog(), f.MakeOutputs(), f.MakeClocks());
+    m.Update(AllOn(c.repeatMinutes));
+    auto fire = [&] {
+      (m.*c.event)("Slave", kTarget, "Detail.");
+      m.WaitIdle();
+    };
+    fire();
+    f.Advance(c.spacing - 1ms);
+    fire();
+    EXPECT_EQ(f.Mails().size(), 1u);
+    f.Advance(1ms);
+    fire();
+    EXPECT_THAT(f.Subjects(), ElementsAre(c.subject, c.subject));
+    // Other targets have keys of their own.
+    (m.*c.event)("Slave", kOther, "Detail.");
+    m.WaitIdle();
+    EXPECT_EQ(f.Mails().size(), 3u);
+  }
+}
+
+TEST_F(ManagerTest, EventKindsHaveSeparateMailKeys) {
+  m.Update(AllOn());
+  Offline();
+  Online();
+  Reboot();
+  EXPECT_THAT(f.Subjects(), ElementsAre("Heartbeat-Alarm: pc-1 (192.168.1.20) nicht erreichbar",
+                                        "Heartbeat wiederhergestellt: pc-1 (192.168.1.20)",
+                                        "Neustart erkannt: pc-1 (192.168.1.20)"));
+  EXPECT_THAT(
+      f.Logs(),
+      ElementsAre(
+          LogLine{Level::Success, std::string("Alarm-E-Mail an ") + kTo + " gesendet"},
+          LogLine{Level::Success,
+                  std::string("Info-E-Mail (Wiederherstellung) an ") + kTo + " gesendet"},
+          LogLine{Level::Success, std::string("Info-E-Mail (Neustart) an ") + kTo + " gesendet"}));
+}
+
+TEST_F(ManagerTest, NotifyRecoveryOffStillPlaysTheTone) {
+  config::AlertsConfig cfg = AllOn();
+  cfg.NotifyRecovery = false;
+  m.Update(cfg);
+  Online();
+  EXPECT_THAT(f.Sounds(), ElementsAre("test:"));
+  EXPECT_THAT(f.Mails(), IsEmpty());
+}
+
+TEST_F(ManagerTest, NotifyRebootOffSilencesReboots) {
+  config::AlertsConfig cfg = AllOn();
+  cfg.NotifyReboot = false;
+  m.Update(cfg);
+  Reboot();
+  EXPECT_THAT(f.Sounds(), IsEmpty());
+  EXPECT_THAT(f.Mails(), IsEmpty());
+  EXPECT_THAT(f.Logs(), IsEmpty());
+}
+
+TEST(ManagerSwitches, SwitchesAndIncompleteAccount) {
+  struct Case {
+    const char* name;
+    void (*edit)(config::AlertsConfig&);
+    bool sound;
+    bool mail;
+  } cases[] = {
+      {"audio off", [](config::AlertsConfig& c) { c.Audio = false; }, false, true},
+      {"mail off", [](config::AlertsConfig& c) { c.Mail = false; }, true, false},
+      {"no recipients",
+       [](config::AlertsConfig& c) { c.MailSettings.To = config::StringList::Empty(); }, true,
+       false},
+      {"port 0", [](config::AlertsConfig& c) { c.MailSettings.Port = 0; }, true, false},
+      {"no host", [](config::AlertsConfig& c) { c.MailSettings.Host.clear(); }, true, false},
+      {"no sender", [](config::AlertsConfig& c) { c.MailSettings.From.clear(); }, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fakes f;
+    Manager m(f.MakeLog(), f.MakeOutputs(), f.MakeClocks());
+    config::AlertsConfig cfg = AllOn();
+    c.edit(cfg);
+    m.Update(cfg);
+    for (std::string target : {"a", "b", "c"}) {
+      m.Offline("Master", target, "d");
+      m.Online("Master", target + "x", "d");
+      m.Reboot("Master", target + "y", "d");
+    }
+    m.WaitIdle();
+    EXPECT_EQ(f.Sounds().size(), c.sound ? 9u : 0u);
+    EXPECT_EQ(f.Mails().size(), c.mail ? 9u : 0u);
+    EXPECT_EQ(f.Logs().size(), c.mail ? 9u : 0u);  // an event without mail writes no line
+  }
+}
+
+TEST_F(ManagerTest, OfflineMailBody) {
+  m.Update(AllOn());
+  m.Offline("Slave", "Master 10.0.0.1:7777", "Keine Bestätigung seit 15s.");
+  m.WaitIdle();
+  ASSERT_EQ(f.Mails().size(), 1u);
+  Mail mail = f.Mails()[0];
+  EXPECT_EQ(mail.host, "127.0.0.1");
+  EXPECT_EQ(mail.subject, "Heartbeat-Alarm: Master 10.0.0.1:7777 nicht erreichbar");
+  EXPECT_EQ(mail.body,
+            "Heartbeat-Alarm\n"
+            "\n"
+            "Rolle:      Slave\n"
+            "Ziel:       Master 10.0.0.1:7777\n"
+            "Zeitpunkt:  " +
+                FormatLocalDate(kWallMillis) +
+                "\n"
+                "Status:     Das Ziel sendet keine Heartbeats mehr.\n"
+                "Details:    Keine Bestätigung seit 15s.\n"
+                "\n"
+                "Diese Nachricht wurde automatisch vom Orvitane erzeugt.\n");
+}
+
+TEST(ManagerMail, BodyOfEachKind) {
+  EXPECT_EQ(BuildMailBody("Neustart erkannt", "Das Ziel wurde neu gestartet.", "Master", "pc-1",
+                          "Neue Startzeit.", kWallMillis),
+            "Neustart erkannt\n\nRolle:      Master\nZiel:       pc-1\nZeitpunkt:  " +
+                FormatLocalDate(kWallMillis) +
+                "\nStatus:     Das Ziel wurde neu gestartet.\nDetails:    Neue Startzeit.\n\n"
+                "Diese Nachricht wurde automatisch vom Orvitane erzeugt.\n");
+
+  Fakes f;
+  Manager m(f.MakeLog(), f.MakeOutputs(), f.MakeClocks());
+  m.Update(AllOn());
+  m.Online("Master", "pc-1", "Wieder da.");
+  m.WaitIdle();
+  ASSERT_EQ(f.Mails().size(), 1u);
+  EXPECT_EQ(f.Mails()[0].body,
+            BuildMailBody("Heartbeat wiederhergestellt", "Das Ziel sendet wieder Heartbeats.",
+                          "Master", "pc-1", "Wieder da.", kWallMillis));
+}
+
+TEST_F(ManagerTest, FailuresAreLoggedAndThrottledAllTheSame) {
+  m.Update(AllOn());
+  f.FailMail(Error("SMTP-Verbindung zu 127.0.0.1:587: connection refused"));
+  f.FailAlarm(Error("kein Gerät"));
+  f.FailTest(Error("Audiodatei nicht lesbar: weg"));
+  Offline();
+  f.Advance(30s);
+  Offline();       // the failed attempt counts: no second mail within the spacing
+  Online(kOther);  // recovery tone failure is silent; the recovery mail failure is not
+  Reboot("pc-3");
+  EXPECT_EQ(f.Mails().size(), 3u);
+  // Sound and mail run side by side, so their lines may come in either order.
+  EXPECT_THAT(
+      f.Logs(),
+      UnorderedElementsAre(
+          LogLine{Level::Error, "Akustischer Alarm fehlgeschlagen: kein Gerät"},
+          LogLine{Level::Error, std::string("Alarm-E-Mail an ") + kTo +
+                                    " fehlgeschlagen: SMTP-Verbindung zu 127.0.0.1:587: "
+                                    "connection refused"},
+          LogLine{Level::Error, "Akustischer Alarm fehlgeschlagen: kein Gerät"},
+          LogLine{Level::Error, std::string("E-Mail an ") + kTo +
+                                    " fehlgeschlagen: SMTP-Verbindung zu 127.0.0.1:587: "
+                                    "connection refused"},
+          LogLine{Level::Error, "Neustart-Signalton fehlgeschlagen: Audiodatei nicht lesbar: weg"},
+          LogLine{Level::Error, std::string("E-Mail an ") + kTo +
+                                    " fehlgeschlagen: SMTP-Verbindung zu 127.0.0.1:587: "
+                                    "connection refused"}));
+}
+
+TEST_F(ManagerTest, UpdateKeepsTheThrottlingTables) {
+  m.Update(AllOn());
+  Offline();
+  f.Advance(2s);
+  config::AlertsConfig cfg = AllOn(10);
+  cfg.AudioFile.clear();
+  m.Update(cfg);
+  Offline();  // within the window and the spacing of the earlier alarm
+  f.Advance(3s);
+  Offline();  // the new settings apply; the mail spacing still counts from the first mail
+  EXPECT_THAT(f.Sounds(), ElementsAre("alarm:/srv/alarm.wav", "alarm:"));
+  EXPECT_EQ(f.Mails().size(), 1u);
+}
+
+TEST_F(ManagerTest, TestAudio) {
+  // No Update and Audio off do not matter; no throttling.
+  config::AlertsConfig cfg = AllOn();
+  cfg.Audio = false;
+  m.Update(cfg);
+  EXPECT_TRUE(m.TestAudio("/srv/ton.mp3").ok());
+  EXPECT_TRUE(m.TestAudio("").ok());
+  EXPECT_TRUE(m.TestAudio("").ok());
+  f.FailTest(Error("Audiodatei nicht lesbar: weg"));
+  Error err = m.TestAudio("/srv/weg.wav");
+  EXPECT_EQ(err.message(), "Audiodatei nicht lesbar: weg");
+  EXPECT_THAT(f.Sounds(), ElementsAre("test:/srv/ton.mp3", "test:", "test:", "test:/srv/weg.wav"));
+  EXPECT_THAT(f.Logs(),
+              ElementsAre(LogLine{Level::Info, "Audio-Test mit eigener Datei ausgeführt"},
+                          LogLine{Level::Info, "Audio-Test ausgeführt"},
+                          LogLine{Level::Info, "Audio-Test ausgeführt"},
+                          LogLine{Level::Error,
+                                  "Audio-Test fehlgeschlagen: Audiodatei nicht lesbar: weg"}));
+}
+
+TEST_F(ManagerTest, TestMail) {
+  // Works before any Update, that is with Mail off.
+  config::MailConfig incomplete = Account();
+  incomplete.To = config::StringList::Empty();
+  Error err = m.TestMail(incomplete);
+  EXPECT_EQ(err.message(),
+            "E-Mail-Konfiguration unvollständig (Server, Absender und Empfänger erforderlich)");
+  EXPECT_THAT(f.Mails(), IsEmpty());
+  EXPECT_THAT(f.Logs(), IsEmpty());
+
+  EXPECT_TRUE(m.TestMail(Account()).ok());
+  EXPECT_TRUE(m.TestMail(Account()).ok());  // no throttling
+  ASSERT_EQ(f.Mails().size(), 2u);
+  EXPECT_EQ(f.Mails()[0].subject, "Orvitane \xe2\x80\x93 Testnachricht");
+  EXPECT_EQ(f.Mails()[0].body,
+            "Dies ist eine Testnachricht des Orvitanes.\n\nWenn Sie diese E-Mail lesen, "
+            "funktioniert der SMTP-Versand.\nZeitpunkt: " +
+                FormatLocalDate(kWallMillis) + "\n");
+
+  f.FailMail(Error("SMTP-Anmeldung: 535 abgelehnt"));
+  err = m.TestMail(Account());
+  EXPECT_EQ(err.message(), "SMTP-Anmeldung: 535 abgelehnt");
+  const LogLine ok{Level::Success, std::string("Test-E-Mail erfolgreich an ") + kTo + " gesendet"};
+  EXPECT_THAT(f.Logs(),
+              ElementsAre(ok, ok,
+                          LogLine{Level::Error,
+                                  "Test-E-Mail fehlgeschlagen: SMTP-Anmeldung: 535 abgelehnt"}));
+}
+
+TEST(ManagerThreads, EventsFromSeveralThreads) {
+  Fakes f;
+  Manager m(f.MakeLog(), f.MakeOutputs(), f.MakeClocks());
+  m.Update(AllOn());
+  constexpr int kThreads = 4;
+  constexpr int kTargets = 10;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&m, t] {
+      for (int i = 0; i < kTargets; ++i) {
+        // Every thread raises the same targets: each gets one sound and one mail.
+        m.Offline("Master", "pc-" + std::to_string(i), "d");
+        if (t == 0) m.Update(AllOn());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  m.WaitIdle();
+  EXPECT_EQ(f.Sounds().size(), static_cast<size_t>(kTargets));
+  EXPECT_EQ(f.Mails().size(), static_cast<size_t>(kTargets));
+  EXPECT_EQ(f.Logs().size(), static_cast<size_t>(kTargets));
+}
+
+TEST(ManagerLifetime, ThreadsOutliveTheManagerWithoutLogging) {
+  // A sound still playing when the manager goes: it finishes, and its failure is not logged
+  // to a log function whose owner may be gone.
+  auto gate = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+  auto released = std::make_shared<bool>(false);
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  std::weak_ptr<void> alive;
+  auto logged = std::make_shared<std::atomic<int>>(0);
+  {
+    auto token = std::make_shared<int>(0);
+    alive = token;
+    Outputs out;
+    out.alarm = [gate, released, started, token](const std::string&) {
+      started->store(true);
+      std::unique_lock<std::mutex> lock(gate->first);
+      gate->second.wait(lock, [&] { return *released; });
+      return Error("kein Gerät");
+    };
+    out.sendMail = [](const config::MailConfig&, const std::string&, const std::string&) {
+      return Error();
+    };
+    Manager m([logged](Level, std::string) { logged->fetch_add(1); }, std::move(out));
+    config::AlertsConfig cfg = AllOn();
+    cfg.Mail = false;
+    m.Update(cfg);
+    m.Offline("Master", kTarget, "d");
+    for (int i = 0; i < 20000 && !started->load(); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(started->load());
+  }
+  {
+    std::lock_guard<std::mutex> lock(gate->first);
+    *released = true;
+  }
+  gate->second.notify_all();
+  // The thread holds the last reference to the outputs; wait for it to drop them.
+  for (int i = 0; i < 20000 && !alive.expired(); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(alive.expired());
+  EXPECT_EQ(logged->load(), 0);
+}
+
+}  // namespace
+}  // namespace orvitane::alert
