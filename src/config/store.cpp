@@ -1,0 +1,110 @@
+#include "config/store.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "config/atomic_file.h"
+
+namespace orvitane::config {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+Result<std::string> absolutePath(const std::string& path) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(fs::path(path), ec);
+  if (ec) return Error(fmt::format("{}: {}", path, ec.message()), ec);
+  abs = abs.lexically_normal();
+  // "dir/" names the same thing as "dir".
+  if (!abs.has_filename() && abs.has_relative_path()) abs = abs.parent_path();
+  return abs.string();
+}
+
+}  // namespace
+
+Store::Store(std::string path, std::string keyPath, FileSystem* fs)
+    : path_(std::move(path)), keyPath_(std::move(keyPath)), fs_(fs) {}
+
+Result<Store> Store::New(const std::string& path, StoreOptions options) {
+  FileSystem* fsys = options.fs != nullptr ? options.fs : DefaultFileSystem();
+  std::string p = path;
+  if (p.empty()) {
+    Result<std::string> dir = UserConfigDir();
+    if (!dir.ok()) return Error::Wrap("Konfigurationsverzeichnis", dir.error());
+    p = (fs::path(*dir) / "Orvitane" / "config.json").string();
+  }
+  Result<std::string> abs = absolutePath(p);
+  if (!abs.ok()) return abs.error();
+  if (Error err = fsys->MakeDirs(fs::path(*abs).parent_path().string(), 0700)) {
+    return Error::Wrap("Konfigurationsverzeichnis anlegen", err);
+  }
+  std::string keyPath = options.keyPath;
+  if (keyPath.empty()) {
+    // Without a key location only the password cannot be stored; the rest works.
+    Result<std::string> def = DefaultKeyPath();
+    if (def.ok()) keyPath = *def;
+  }
+  return Store(std::move(abs).value(), std::move(keyPath), fsys);
+}
+
+Store::Loaded Store::Load() const {
+  Loaded out{Default(), Error(), false};
+  Result<std::string> text = fs_->ReadFile(path_);
+  if (!text.ok()) {
+    if (text.error().code() != std::errc::no_such_file_or_directory) {
+      out.err = Error::Wrap("Konfiguration lesen", text.error());
+    }
+    return out;
+  }
+  Config cfg = Default();
+  if (Error err = DecodeJson(*text, cfg)) {
+    out.err = Error::Wrap(fmt::format("Konfiguration {} ist beschädigt", path_), err);
+    return out;  // fresh defaults: nothing of the partial decode survives
+  }
+  std::string& password = cfg.Alerts.MailSettings.Password;
+  if (Sealer::IsSealed(password)) {
+    Result<std::string> plain = Sealer(keyPath_, fs_).Unseal(password);
+    if (plain.ok()) {
+      password = std::move(plain).value();
+    } else {
+      password.clear();
+      out.passwordDropped = true;
+      out.err = Error::Wrap(
+          fmt::format("gespeichertes Mail-Passwort in {} verworfen, bitte neu eingeben", path_),
+          plain.error());
+    }
+  }
+  // Anything else is a password written by hand; the next save seals it.
+  cfg.Normalize();
+  out.cfg = std::move(cfg);
+  return out;
+}
+
+Error Store::Save(Config cfg) const {
+  cfg.Normalize();
+  MailConfig& mail = cfg.Alerts.MailSettings;
+  mail.ClearPassword = false;
+  if (!mail.Password.empty()) {
+    Result<std::string> sealed = Sealer(keyPath_, fs_).Seal(mail.Password);
+    if (!sealed.ok()) return Error::Wrap("Mail-Passwort schützen", sealed.error());
+    mail.Password = std::move(sealed).value();
+  }
+  std::string text = EncodeFile(cfg);
+
+  std::string dir = fs::path(path_).parent_path().string();
+  Result<AtomicFile> file = AtomicFile::Create(dir, "config-*.json", 0600, fs_);
+  if (!file.ok()) return Error::Wrap("temporäre Konfigurationsdatei", file.error());
+  if (Error err = file->Write(text)) return err;
+  if (Error err = file->Commit(path_)) {
+    AtomicFile::Step step = file->FailedStep();
+    if (step == AtomicFile::Step::kRename || step == AtomicFile::Step::kSyncDir) {
+      return Error::Wrap("Konfiguration speichern", err);
+    }
+    return err;
+  }
+  return Error();
+}
+
+}  // namespace orvitane::config

@@ -1,0 +1,62 @@
+// The configuration store: config.json at one absolute path, read at start with a safe
+// fallback to the defaults and replaced atomically on every save (temporary file, fsync,
+// rename, folder fsync), the mail password sealed on disk.
+// The store holds no lock and no open file; callers serialise saves (two concurrent saves
+// would each use their own temporary file and the later rename would win).
+#pragma once
+
+#include <string>
+
+#include "common/error.h"
+#include "config/config.h"
+#include "config/file_system.h"
+#include "config/seal.h"
+
+namespace orvitane::config {
+
+struct StoreOptions {
+  // Key file for password sealing; empty for DefaultKeyPath().
+  std::string keyPath;
+  // File-system calls; tests put a fault-injecting one here.
+  FileSystem* fs = nullptr;
+};
+
+class Store {
+ public:
+  // path empty: $XDG_CONFIG_HOME (when absolute, else $HOME/.config)/Orvitane/config.json.
+  // The path is made absolute against the working directory and its folder created
+  // (0700); the file itself is not touched.
+  static Result<Store> New(const std::string& path, StoreOptions options = {});
+
+  // Always a usable record. Missing file: the defaults and no error. Unreadable or corrupt
+  // file: fresh defaults with "Konfiguration lesen: %w" or
+  // "Konfiguration <path> ist beschädigt: %w". A sealed password that cannot be turned back
+  // loads as an empty password, the rest as stored, with an error saying why and
+  // passwordDropped set. The record is normalised, not validated.
+  // Use as: auto [cfg, err, dropped] = store.Load();
+  struct Loaded {
+    Config cfg;
+    Error err;
+    bool passwordDropped = false;  // cfg is the file's content, only without its password
+  };
+  Loaded Load() const;
+
+  // Normalises a copy, drops "clearPassword", seals the password and replaces the file
+  // atomically. The old file survives every failure; no temporary file is left behind.
+  Error Save(Config cfg) const;
+
+  // The absolute file path.
+  const std::string& Path() const noexcept { return path_; }
+
+ private:
+  Store(std::string path, std::string keyPath, FileSystem* fs);
+
+  std::string path_;
+  std::string keyPath_;  // empty when no default key location is known
+  FileSystem* fs_;
+};
+
+// $XDG_CONFIG_HOME (when absolute), else $HOME/.config; an error when neither is known.
+Result<std::string> UserConfigDir();
+
+}  // namespace orvitane::config

@@ -1,0 +1,62 @@
+// Sealing and saving from several threads at once: one key wins, files are never mixed.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "config/seal.h"
+#include "config/store.h"
+#include "config/testutil.h"
+
+namespace orvitane::config {
+namespace {
+
+using testing::ListDir;
+using testing::TempDir;
+
+TEST(ConcurrencyTest, RacingFirstSealsAgreeOnOneKey) {
+  TempDir dir;
+  std::string key = dir.Join("k/secret.key");
+  constexpr int kThreads = 4;
+  std::vector<Result<std::string>> sealed(kThreads, Error("not run"));
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] { sealed[i] = Sealer(key).Seal("pw" + std::to_string(i)); });
+    }
+  }
+  for (int i = 0; i < kThreads; ++i) {
+    ASSERT_TRUE(sealed[i].ok()) << sealed[i].error().message();
+    auto plain = Sealer(key).Unseal(*sealed[i]);
+    ASSERT_TRUE(plain.ok()) << plain.error().message();
+    EXPECT_EQ(*plain, "pw" + std::to_string(i));
+  }
+  EXPECT_EQ(ListDir(dir.Join("k")), std::vector<std::string>{"secret.key"});
+}
+
+TEST(ConcurrencyTest, ConcurrentSavesNeverMix) {
+  TempDir dir;
+  Store s = Store::New(dir.Join("c/config.json"), {dir.Join("secret.key"), nullptr}).value();
+  Config a = Default();
+  a.Master.Slaves = {"a1", "a2"};
+  Config b = Default();
+  b.Mode = "slave";
+  b.Slave.MasterHost = "m";
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 2; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 20; ++i) EXPECT_TRUE(s.Save(t == 0 ? a : b).ok());
+      });
+    }
+  }
+  auto [cfg, err, dropped] = s.Load();
+  ASSERT_TRUE(err.ok()) << err.message();
+  a.Normalize();
+  b.Normalize();
+  EXPECT_TRUE(cfg == a || cfg == b);
+  EXPECT_EQ(ListDir(dir.Join("c")), std::vector<std::string>{"config.json"});
+}
+
+}  // namespace
+}  // namespace orvitane::config

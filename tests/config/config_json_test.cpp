@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+
+namespace orvitane::config {
+namespace {
+
+Config fixedDefaults() {
+  Config c = Default();
+  c.Slave.ID = "pc-7";
+  return c;
+}
+
+TEST(EncodeFileTest, DefaultsByteForByte) {
+  EXPECT_EQ(EncodeFile(fixedDefaults()),
+            "{\n"
+            "  \"mode\": \"master\",\n"
+            "  \"intervalSeconds\": 5,\n"
+            "  \"missedBeats\": 3,\n"
+            "  \"autoStart\": false,\n"
+            "  \"master\": {\n"
+            "    \"listenPort\": 7777,\n"
+            "    \"slaves\": []\n"
+            "  },\n"
+            "  \"slave\": {\n"
+            "    \"masterHost\": \"\",\n"
+            "    \"masterPort\": 7777,\n"
+            "    \"id\": \"pc-7\"\n"
+            "  },\n"
+            "  \"alerts\": {\n"
+            "    \"audio\": true,\n"
+            "    \"mail\": false,\n"
+            "    \"notifyRecovery\": true,\n"
+            "    \"notifyReboot\": true,\n"
+            "    \"repeatMinutes\": 10,\n"
+            "    \"mailSettings\": {\n"
+            "      \"host\": \"\",\n"
+            "      \"port\": 587,\n"
+            "      \"username\": \"\",\n"
+            "      \"from\": \"\",\n"
+            "      \"to\": [],\n"
+            "      \"implicitTLS\": false\n"
+            "    }\n"
+            "  }\n"
+            "}\n");
+}
+
+TEST(EncodeFileTest, EveryFieldSetAndEscaped) {
+  Config c = fixedDefaults();
+  c.Mode = "slave";
+  c.AutoStart = true;
+  c.Master.Slaves = {"pc1", "10.0.0.5"};
+  c.Master.DisabledAlerts = {"pc1"};
+  c.Master.DisabledSlaves = {"10.0.0.5"};
+  c.Slave.MasterHost = "m<&>";
+  c.Alerts.AudioFile = "C:\\Töne\\a.wav";
+  c.Alerts.MailSettings.Password = "pw";
+  c.Alerts.MailSettings.From = "\"A\" <a@b.de>\u2028";
+  c.Alerts.MailSettings.To = {"x@y.de"};
+  c.Alerts.MailSettings.ClearPassword = true;
+  EXPECT_EQ(EncodeFile(c),
+            "{\n"
+            "  \"mode\": \"slave\",\n"
+            "  \"intervalSeconds\": 5,\n"
+            "  \"missedBeats\": 3,\n"
+            "  \"autoStart\": true,\n"
+            "  \"master\": {\n"
+            "    \"listenPort\": 7777,\n"
+            "    \"slaves\": [\n"
+            "      \"pc1\",\n"
+            "      \"10.0.0.5\"\n"
+            "    ],\n"
+            "    \"disabledAlerts\": [\n"
+            "      \"pc1\"\n"
+            "    ],\n"
+            "    \"disabledSlaves\": [\n"
+            "      \"10.0.0.5\"\n"
+            "    ]\n"
+            "  },\n"
+            "  \"slave\": {\n"
+            "    \"masterHost\": \"m\\u003c\\u0026\\u003e\",\n"
+            "    \"masterPort\": 7777,\n"
+            "    \"id\": \"pc-7\"\n"
+            "  },\n"
+            "  \"alerts\": {\n"
+            "    \"audio\": true,\n"
+            "    \"audioFile\": \"C:\\\\Töne\\\\a.wav\",\n"
+            "    \"mail\": false,\n"
+            "    \"notifyRecovery\": true,\n"
+            "    \"notifyReboot\": true,\n"
+            "    \"repeatMinutes\": 10,\n"
+            "    \"mailSettings\": {\n"
+            "      \"host\": \"\",\n"
+            "      \"port\": 587,\n"
+            "      \"username\": \"\",\n"
+            "      \"password\": \"pw\",\n"
+            "      \"from\": \"\\\"A\\\" \\u003ca@b.de\\u003e\\u2028\",\n"
+            "      \"to\": [\n"
+            "        \"x@y.de\"\n"
+            "      ],\n"
+            "      \"implicitTLS\": false,\n"
+            "      \"clearPassword\": true\n"
+            "    }\n"
+            "  }\n"
+            "}\n");
+}
+
+TEST(ToJsonTest, AbsentListsAreNullEmptyOnesLeftOut) {
+  Config zero;
+  Json j = ToJson(zero);
+  EXPECT_EQ(DumpJson(j),
+            "{\"mode\":\"\",\"intervalSeconds\":0,\"missedBeats\":0,\"autoStart\":false,"
+            "\"master\":{\"listenPort\":0,\"slaves\":null},"
+            "\"slave\":{\"masterHost\":\"\",\"masterPort\":0,\"id\":\"\"},"
+            "\"alerts\":{\"audio\":false,\"mail\":false,\"notifyRecovery\":false,"
+            "\"notifyReboot\":false,\"repeatMinutes\":0,\"mailSettings\":{\"host\":\"\","
+            "\"port\":0,\"username\":\"\",\"from\":\"\",\"to\":null,\"implicitTLS\":false}}}");
+  zero.Master.DisabledSlaves = StringList::Empty();
+  EXPECT_FALSE(ToJson(zero)["master"].contains("disabledSlaves"));
+}
+
+TEST(DecodeJsonTest, RoundTrip) {
+  Config c = fixedDefaults();
+  c.Mode = "slave";
+  c.Master.Slaves = {"a", "b"};
+  c.Master.DisabledSlaves = {"b"};
+  c.Alerts.MailSettings.To = {"x@y.de", "z@y.de"};
+  c.Alerts.MailSettings.Password = "geheim";
+  c.Alerts.AudioFile = "/t/ä.mp3";
+  Config back;
+  ASSERT_TRUE(DecodeJson(EncodeFile(c), back).ok());
+  // DisabledAlerts is left out when empty, so it stays absent in the zero record.
+  c.Master.DisabledAlerts = StringList();
+  EXPECT_EQ(back, c);
+}
+
+TEST(DecodeJsonTest, OverDefaults) {
+  Config c = fixedDefaults();
+  ASSERT_TRUE(DecodeJson(R"({"mode":"slave","alerts":{"repeatMinutes":0}})", c).ok());
+  Config want = fixedDefaults();
+  want.Mode = "slave";
+  want.Alerts.RepeatMinutes = 0;
+  EXPECT_EQ(c, want);
+}
+
+TEST(DecodeJsonTest, NullKeepsScalarsAndObjectsButEmptiesLists) {
+  Config c = fixedDefaults();
+  c.Master.Slaves = {"a"};
+  ASSERT_TRUE(DecodeJson(R"({"mode":null,"intervalSeconds":null,"autoStart":null,
+      "master":{"slaves":null,"listenPort":null},"slave":null,
+      "alerts":{"mailSettings":{"to":null,"host":null}}})",
+                         c)
+                  .ok());
+  Config want = fixedDefaults();
+  want.Master.Slaves = StringList();
+  want.Alerts.MailSettings.To = StringList();
+  EXPECT_EQ(c, want);
+  EXPECT_TRUE(c.Master.Slaves.absent());
+}
+
+TEST(DecodeJsonTest, NullElementReadsAsEmptyText) {
+  Config c;
+  ASSERT_TRUE(DecodeJson(R"({"master":{"slaves":["a",null]}})", c).ok());
+  EXPECT_EQ(c.Master.Slaves, (StringList{"a", ""}));
+}
+
+TEST(DecodeJsonTest, KeysWithoutRegardToCase) {
+  Config c;
+  ASSERT_TRUE(DecodeJson(R"({"MODE":"slave","Master":{"LISTENPORT":9},"alerts":{"MailSettings":
+      {"implicittls":true}},"unknown":{"x":[1,2]},"master ":5})",
+                         c)
+                  .ok());
+  EXPECT_EQ(c.Mode, "slave");
+  EXPECT_EQ(c.Master.ListenPort, 9);
+  EXPECT_TRUE(c.Alerts.MailSettings.ImplicitTLS);
+  // The long s folds to s, as the key matching of the program's JSON reader does.
+  ASSERT_TRUE(DecodeJson("{\"master\":{\"\xc5\xbflaves\":[\"k\"]}}", c).ok());
+  EXPECT_EQ(c.Master.Slaves, (StringList{"k"}));
+}
+
+TEST(DecodeJsonTest, KeysApplyInOrderLaterWins) {
+  Config c;
+  ASSERT_TRUE(DecodeJson(R"({"mode":"a","Mode":"b","mode":"c"})", c).ok());
+  EXPECT_EQ(c.Mode, "c");
+  ASSERT_TRUE(DecodeJson(R"({"mode":"a","mode":"b","Mode":"c","mode":"d","MODE":"e"})", c).ok());
+  EXPECT_EQ(c.Mode, "e");
+}
+
+TEST(DecodeJsonTest, InvalidUtf8InTextIsReplaced) {
+  Config c;
+  ASSERT_TRUE(DecodeJson("{\"mode\":\"a\xff\"}", c).ok());
+  EXPECT_EQ(c.Mode, "a\uFFFD");
+}
+
+struct BadCase {
+  const char* name;
+  const char* text;
+  const char* message;
+};
+
+class DecodeErrors : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(DecodeErrors, RefusesTheWholeText) {
+  Config c = fixedDefaults();
+  Error err = DecodeJson(GetParam().text, c);
+  EXPECT_EQ(err.message(), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecodeErrors,
+    ::testing::Values(
+        BadCase{"Empty", "", "unerwartetes Ende der JSON-Daten"},
+        BadCase{"Blank", "  \n", "unerwartetes Ende der JSON-Daten"},
+        BadCase{"Truncated", "{\"mode\":", "unerwartetes Ende der JSON-Daten"},
+        BadCase{"Syntax", "{\n  \"mode\": x}", "ungültiges JSON in Zeile 2, Spalte 11"},
+        BadCase{"Trailing", "{} x", "ungültiges JSON in Zeile 1, Spalte 4"},
+        BadCase{"StringForNumber", R"({"intervalSeconds":"5"})",
+                "falscher Typ für \"intervalSeconds\": erwartet ganze Zahl, gefunden Text"},
+        BadCase{"Fraction", R"({"intervalSeconds":5.5})",
+                "ungültige Zahl 5.5 für \"intervalSeconds\": ganze Zahl im 64-Bit-Bereich erwartet"},
+        BadCase{"WholeFloat", R"({"missedBeats":3.0})",
+                "ungültige Zahl 3.0 für \"missedBeats\": ganze Zahl im 64-Bit-Bereich erwartet"},
+        BadCase{"Exponent", R"({"missedBeats":1e2})",
+                "ungültige Zahl 1e2 für \"missedBeats\": ganze Zahl im 64-Bit-Bereich erwartet"},
+        BadCase{"BeyondInt64", R"({"master":{"listenPort":9223372036854775808}})",
+                "ungültige Zahl 9223372036854775808 für \"master.listenPort\": ganze Zahl im "
+                "64-Bit-Bereich erwartet"},
+        BadCase{"BeyondUint64", R"({"master":{"listenPort":-99999999999999999999}})",
+                "ungültige Zahl -99999999999999999999 für \"master.listenPort\": ganze Zahl im "
+                "64-Bit-Bereich erwartet"},
+        BadCase{"NumberForBool", R"({"autoStart":1})",
+                "falscher Typ für \"autoStart\": erwartet Wahrheitswert, gefunden Zahl"},
+        BadCase{"ObjectForList", R"({"master":{"slaves":{}}})",
+                "falscher Typ für \"master.slaves\": erwartet Liste von Texten, gefunden Objekt"},
+        BadCase{"NumberInList", R"({"alerts":{"mailSettings":{"to":["a",1]}}})",
+                "falscher Typ für \"alerts.mailSettings.to[1]\": erwartet Text, gefunden Zahl"},
+        BadCase{"ListForObject", R"({"slave":[]})",
+                "falscher Typ für \"slave\": erwartet Objekt, gefunden Liste"},
+        BadCase{"TopLevelList", "[]", "falscher Typ: erwartet Objekt, gefunden Liste"},
+        BadCase{"CaseInsensitiveWrongType", R"({"MissedBeats":true})",
+                "falscher Typ für \"missedBeats\": erwartet ganze Zahl, gefunden Wahrheitswert"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DecodeJsonTest, TopLevelNullKeepsEverything) {
+  Config c = fixedDefaults();
+  ASSERT_TRUE(DecodeJson("null", c).ok());
+  EXPECT_EQ(c, fixedDefaults());
+}
+
+TEST(DecodeJsonTest, TrailingDataAllowedForRequestBodies) {
+  Config c;
+  EXPECT_TRUE(DecodeJson(R"({"mode":"slave"} {"mode":"x"} garbage)", c, true).ok());
+  EXPECT_EQ(c.Mode, "slave");
+  EXPECT_FALSE(DecodeJson(R"({"mode":"slave"} x)", c, false).ok());
+}
+
+TEST(DecodeJsonTest, DeepNestingIsRefused) {
+  Config c;
+  std::string deep = "{\"x\":" + std::string(5000, '[') + std::string(5000, ']') + "}";
+  EXPECT_EQ(DecodeJson(deep, c).message(), "JSON ist zu tief verschachtelt");
+  std::string ok = "{\"x\":" + std::string(500, '[') + std::string(500, ']') + "}";
+  EXPECT_TRUE(DecodeJson(ok, c).ok());
+}
+
+TEST(DecodeJsonTest, MailConfigAlone) {
+  MailConfig m;
+  ASSERT_TRUE(DecodeJson(R"({"host":"h","port":465,"password":"p","to":["a@b.de"],
+      "implicitTLS":true,"clearPassword":true})",
+                         m)
+                  .ok());
+  EXPECT_EQ(m.Host, "h");
+  EXPECT_EQ(m.Port, 465);
+  EXPECT_EQ(m.Password, "p");
+  EXPECT_EQ(m.To, (StringList{"a@b.de"}));
+  EXPECT_TRUE(m.ImplicitTLS);
+  EXPECT_TRUE(m.ClearPassword);
+  EXPECT_EQ(DecodeJson(R"({"port":"x"})", m).message(),
+            "falscher Typ für \"port\": erwartet ganze Zahl, gefunden Text");
+}
+
+}  // namespace
+}  // namespace orvitane::config

@@ -1,0 +1,101 @@
+#include "config/seal.h"
+
+#include <gtest/gtest.h>
+
+#include "config/testutil.h"
+
+namespace orvitane::config {
+namespace {
+
+using testing::EnvGuard;
+using testing::Exists;
+using testing::Mode;
+using testing::ReadAll;
+using testing::TempDir;
+using testing::WriteAll;
+
+TEST(SealTest, RoundTripCreatesTheKeyOnce) {
+  TempDir dir;
+  std::string key = dir.Join("data/Orvitane/secret.key");
+  Sealer s(key);
+  EXPECT_FALSE(Exists(key));
+  auto sealed = s.Seal("geheim ä");
+  ASSERT_TRUE(sealed.ok()) << sealed.error().message();
+  EXPECT_TRUE(Sealer::IsSealed(*sealed));
+  EXPECT_EQ(sealed->find("geheim"), std::string::npos);
+  EXPECT_EQ(Mode(key), 0600u);
+  EXPECT_EQ(Mode(dir.Join("data/Orvitane")), 0700u);
+  EXPECT_EQ(ReadAll(key).size(), 32u);
+  std::string keyBytes = ReadAll(key);
+
+  auto again = s.Seal("geheim ä");
+  ASSERT_TRUE(again.ok());
+  EXPECT_NE(*again, *sealed);  // a fresh nonce every time
+  EXPECT_EQ(ReadAll(key), keyBytes);
+
+  auto plain = Sealer(key).Unseal(*sealed);
+  ASSERT_TRUE(plain.ok()) << plain.error().message();
+  EXPECT_EQ(*plain, "geheim ä");
+}
+
+TEST(SealTest, AnotherKeyDoesNotOpen) {
+  TempDir dir;
+  auto sealed = Sealer(dir.Join("a.key")).Seal("pw");
+  ASSERT_TRUE(sealed.ok());
+  ASSERT_TRUE(Sealer(dir.Join("b.key")).Seal("other").ok());
+  auto plain = Sealer(dir.Join("b.key")).Unseal(*sealed);
+  ASSERT_FALSE(plain.ok());
+  EXPECT_TRUE(plain.error().Is(kErrUnseal));
+}
+
+TEST(SealTest, DamagedValuesDoNotOpen) {
+  TempDir dir;
+  Sealer s(dir.Join("k"));
+  auto sealed = s.Seal("pw");
+  ASSERT_TRUE(sealed.ok());
+  std::string flipped = *sealed;
+  flipped[flipped.size() - 3] = flipped[flipped.size() - 3] == 'A' ? 'B' : 'A';
+  for (const std::string& bad :
+       {flipped, std::string("sealed:v1:"), std::string("sealed:v1:!!!!"),
+        std::string("sealed:v1:QUJD"), sealed->substr(0, sealed->size() - 4)}) {
+    auto plain = s.Unseal(bad);
+    EXPECT_FALSE(plain.ok()) << bad;
+    EXPECT_TRUE(plain.error().Is(kErrUnseal)) << bad;
+  }
+}
+
+TEST(SealTest, UnsealNeverCreatesAKey) {
+  TempDir dir;
+  auto sealed = Sealer(dir.Join("a.key")).Seal("pw");
+  ASSERT_TRUE(sealed.ok());
+  std::string missing = dir.Join("sub/none.key");
+  auto plain = Sealer(missing).Unseal(*sealed);
+  ASSERT_FALSE(plain.ok());
+  EXPECT_EQ(plain.error().message(), "Schlüsseldatei " + missing + " fehlt");
+  EXPECT_FALSE(Exists(missing));
+}
+
+TEST(SealTest, DamagedKeyFileIsAnError) {
+  TempDir dir;
+  WriteAll(dir.Join("short.key"), "too short");
+  auto sealed = Sealer(dir.Join("short.key")).Seal("pw");
+  ASSERT_FALSE(sealed.ok());
+  EXPECT_EQ(sealed.error().message(), "Schlüsseldatei " + dir.Join("short.key") + " ist beschädigt");
+  EXPECT_EQ(ReadAll(dir.Join("short.key")), "too short");
+}
+
+TEST(SealTest, DefaultKeyPathFollowsXdg) {
+  TempDir dir;
+  EnvGuard env;
+  env.Set("XDG_DATA_HOME", dir.Join("xdg"));
+  env.Set("HOME", dir.Join("home"));
+  EXPECT_EQ(DefaultKeyPath().value(), dir.Join("xdg/Orvitane/secret.key"));
+  env.Set("XDG_DATA_HOME", "relative/ignored");
+  EXPECT_EQ(DefaultKeyPath().value(), dir.Join("home/.local/share/Orvitane/secret.key"));
+  env.Set("XDG_DATA_HOME", std::nullopt);
+  env.Set("HOME", std::nullopt);
+  EXPECT_FALSE(DefaultKeyPath().ok());
+}
+
+}  // namespace
+}  // namespace orvitane::config

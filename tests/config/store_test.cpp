@@ -1,0 +1,369 @@
+#include "config/store.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "config/testutil.h"
+
+namespace orvitane::config {
+namespace {
+
+using testing::EnvGuard;
+using testing::Exists;
+using testing::FaultyFileSystem;
+using testing::ListDir;
+using testing::Mode;
+using testing::ReadAll;
+using testing::TempDir;
+using testing::WriteAll;
+
+// Every store test runs with HOME and the XDG folders inside its own temporary folder.
+class StoreTest : public ::testing::Test {
+ protected:
+  StoreTest() {
+    env_.Set("HOME", dir_.Join("home"));
+    env_.Set("XDG_CONFIG_HOME", dir_.Join("config"));
+    env_.Set("XDG_DATA_HOME", dir_.Join("data"));
+  }
+
+  Store newStore(FileSystem* fs = nullptr) {
+    StoreOptions opts;
+    opts.keyPath = keyPath();
+    opts.fs = fs;
+    auto s = Store::New(path(), opts);
+    EXPECT_TRUE(s.ok()) << s.error().message();
+    return std::move(s).value();
+  }
+  std::string path() const { return dir_.Join("cfg/config.json"); }
+  std::string folder() const { return dir_.Join("cfg"); }
+  std::string keyPath() const { return dir_.Join("keys/secret.key"); }
+
+  static Config sample() {
+    Config c = Default();
+    c.Slave.ID = "pc-7";
+    return c;
+  }
+
+  TempDir dir_;
+  EnvGuard env_;
+};
+
+TEST_F(StoreTest, DefaultLocationFollowsXdg) {
+  auto s = Store::New("");
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  EXPECT_EQ(s->Path(), dir_.Join("config/Orvitane/config.json"));
+  EXPECT_EQ(Mode(dir_.Join("config/Orvitane")), 0700u);
+  EXPECT_FALSE(Exists(s->Path()));
+
+  env_.Set("XDG_CONFIG_HOME", std::nullopt);
+  s = Store::New("");
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(s->Path(), dir_.Join("home/.config/Orvitane/config.json"));
+
+  env_.Set("XDG_CONFIG_HOME", "relative");
+  s = Store::New("");
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(s->Path(), dir_.Join("home/.config/Orvitane/config.json"));
+
+  env_.Set("HOME", std::nullopt);
+  env_.Set("XDG_CONFIG_HOME", std::nullopt);
+  s = Store::New("");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message(),
+            "Konfigurationsverzeichnis: weder $XDG_CONFIG_HOME noch $HOME ist gesetzt");
+}
+
+TEST_F(StoreTest, RelativePathBecomesAbsoluteAndItsFolderIsCreated) {
+  auto cwd = std::filesystem::current_path();
+  ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+  auto s = Store::New("./sub/deeper/../my.json");
+  std::filesystem::current_path(cwd);
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  EXPECT_EQ(s->Path(), dir_.Join("sub/my.json"));
+  EXPECT_EQ(Mode(dir_.Join("sub")), 0700u);
+}
+
+TEST_F(StoreTest, FolderThatCannotBeCreated) {
+  WriteAll(dir_.Join("file"), "x");
+  auto s = Store::New(dir_.Join("file/sub/config.json"));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message().rfind("Konfigurationsverzeichnis anlegen: ", 0), 0u)
+      << s.error().message();
+  EXPECT_EQ(s.error().code(), std::errc::not_a_directory);
+}
+
+TEST_F(StoreTest, MissingFileGivesDefaultsAndCreatesNothing) {
+  Store s = newStore();
+  auto [cfg, err, dropped] = s.Load();
+  EXPECT_TRUE(err.ok()) << err.message();
+  EXPECT_FALSE(dropped);
+  EXPECT_EQ(cfg, Default());
+  EXPECT_TRUE(ListDir(folder()).empty());
+  EXPECT_FALSE(Exists(keyPath()));
+}
+
+TEST_F(StoreTest, CorruptFilesGiveDefaultsWithTheAbsolutePath) {
+  Store s = newStore();
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "unerwartetes Ende der JSON-Daten"},
+      {R"({"mode":"slave","intervalSeconds":"5"})",
+       "falscher Typ für \"intervalSeconds\": erwartet ganze Zahl, gefunden Text"},
+  };
+  for (const auto& [text, cause] : cases) {
+    WriteAll(path(), text);
+    auto [cfg, err, dropped] = s.Load();
+    EXPECT_EQ(err.message(), "Konfiguration " + path() + " ist beschädigt: " + cause);
+    ASSERT_NE(err.cause(), nullptr);
+    EXPECT_EQ(err.cause()->message(), cause);
+    EXPECT_EQ(cfg, Default());  // nothing of the partly read "slave" survives
+    EXPECT_EQ(ReadAll(path()), text);
+  }
+}
+
+TEST_F(StoreTest, UnreadableFile) {
+  FaultyFileSystem fs;
+  Store s = newStore(&fs);
+  WriteAll(path(), "{}");
+  fs.FailOn(FaultyFileSystem::Op::kRead, EACCES);
+  auto [cfg, err, dropped] = s.Load();
+  EXPECT_EQ(err.message(), "Konfiguration lesen: read " + path() + ": Permission denied");
+  EXPECT_EQ(err.code(), std::errc::permission_denied);
+  EXPECT_EQ(cfg, Default());
+}
+
+TEST_F(StoreTest, ModeSlaveAlone) {
+  Store s = newStore();
+  WriteAll(path(), R"({"mode":"slave"})");
+  auto [cfg, err, dropped] = s.Load();
+  EXPECT_TRUE(err.ok()) << err.message();
+  Config want = Default();
+  want.Mode = "slave";
+  want.Master.DisabledSlaves = StringList::Empty();  // Load normalises
+  EXPECT_EQ(cfg, want);
+}
+
+TEST_F(StoreTest, LoadNormalisesButDoesNotValidate) {
+  Store s = newStore();
+  WriteAll(path(), R"({"intervalSeconds":-4,"missedBeats":500,"slave":{"id":" pc "},
+      "master":{"slaves":[" a ","a",""]}})");
+  auto [cfg, err, dropped] = s.Load();
+  EXPECT_TRUE(err.ok());
+  EXPECT_EQ(cfg.IntervalSeconds, 5);
+  EXPECT_EQ(cfg.MissedBeats, 500);
+  EXPECT_EQ(cfg.Slave.ID, "pc");
+  EXPECT_EQ(cfg.Master.Slaves, StringList{"a"});
+}
+
+TEST_F(StoreTest, SavedFileByteForByte) {
+  Store s = newStore();
+  Config c = sample();
+  c.Master.Slaves = {" pc1 ", "pc1"};
+  c.Alerts.MailSettings.ClearPassword = true;
+  ASSERT_TRUE(s.Save(c).ok());
+  EXPECT_EQ(c.Master.Slaves, (StringList{" pc1 ", "pc1"}));  // the caller's record is untouched
+  EXPECT_EQ(ReadAll(path()),
+            "{\n"
+            "  \"mode\": \"master\",\n"
+            "  \"intervalSeconds\": 5,\n"
+            "  \"missedBeats\": 3,\n"
+            "  \"autoStart\": false,\n"
+            "  \"master\": {\n"
+            "    \"listenPort\": 7777,\n"
+            "    \"slaves\": [\n"
+            "      \"pc1\"\n"
+            "    ]\n"
+            "  },\n"
+            "  \"slave\": {\n"
+            "    \"masterHost\": \"\",\n"
+            "    \"masterPort\": 7777,\n"
+            "    \"id\": \"pc-7\"\n"
+            "  },\n"
+            "  \"alerts\": {\n"
+            "    \"audio\": true,\n"
+            "    \"mail\": false,\n"
+            "    \"notifyRecovery\": true,\n"
+            "    \"notifyReboot\": true,\n"
+            "    \"repeatMinutes\": 10,\n"
+            "    \"mailSettings\": {\n"
+            "      \"host\": \"\",\n"
+            "      \"port\": 587,\n"
+            "      \"username\": \"\",\n"
+            "      \"from\": \"\",\n"
+            "      \"to\": [],\n"
+            "      \"implicitTLS\": false\n"
+            "    }\n"
+            "  }\n"
+            "}\n");
+  EXPECT_EQ(Mode(path()), 0600u);
+  EXPECT_EQ(ListDir(folder()), std::vector<std::string>{"config.json"});
+  EXPECT_FALSE(Exists(keyPath()));  // no password, no key
+}
+
+TEST_F(StoreTest, EmptyListsAreWrittenAsEmptyArrays) {
+  Store s = newStore();
+  Config c = sample();
+  c.Master.Slaves = StringList();
+  c.Alerts.MailSettings.To = StringList();
+  ASSERT_TRUE(s.Save(c).ok());
+  std::string text = ReadAll(path());
+  EXPECT_NE(text.find("\"slaves\": []"), std::string::npos);
+  EXPECT_NE(text.find("\"to\": []"), std::string::npos);
+  EXPECT_EQ(text.find("null"), std::string::npos);
+  EXPECT_EQ(text.find("clearPassword"), std::string::npos);
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_NE(text[text.size() - 2], '\n');
+}
+
+TEST_F(StoreTest, PasswordIsStoredOnlySealed) {
+  Store s = newStore();
+  Config c = sample();
+  c.Alerts.MailSettings.Password = "Pa55 wort";
+  c.Alerts.MailSettings.ClearPassword = true;
+  ASSERT_TRUE(s.Save(c).ok());
+  std::string text = ReadAll(path());
+  EXPECT_EQ(text.find("Pa55"), std::string::npos);
+  EXPECT_EQ(text.find("clearPassword"), std::string::npos);
+  EXPECT_NE(text.find("\"password\": \"sealed:v1:"), std::string::npos);
+  EXPECT_EQ(Mode(keyPath()), 0600u);
+
+  auto [cfg, err, dropped] = s.Load();
+  EXPECT_TRUE(err.ok()) << err.message();
+  EXPECT_EQ(cfg.Alerts.MailSettings.Password, "Pa55 wort");
+  EXPECT_FALSE(cfg.Alerts.MailSettings.ClearPassword);
+}
+
+TEST_F(StoreTest, PlainPasswordLoadsAndIsSealedAtTheNextSave) {
+  Store s = newStore();
+  WriteAll(path(), R"({"alerts":{"mailSettings":{"password":" handgeschrieben "}}})");
+  auto [cfg, err, dropped] = s.Load();
+  EXPECT_TRUE(err.ok());
+  EXPECT_EQ(cfg.Alerts.MailSettings.Password, " handgeschrieben ");
+  ASSERT_TRUE(s.Save(cfg).ok());
+  std::string text = ReadAll(path());
+  EXPECT_EQ(text.find("handgeschrieben"), std::string::npos);
+  EXPECT_NE(text.find("sealed:v1:"), std::string::npos);
+  EXPECT_EQ(s.Load().cfg.Alerts.MailSettings.Password, " handgeschrieben ");
+}
+
+TEST_F(StoreTest, PasswordSealedWithAnotherKeyLoadsEmpty) {
+  // A file carried over from another account: sealed under a key this user lacks.
+  Store other = Store::New(dir_.Join("other/config.json"), {dir_.Join("other.key"), nullptr}).value();
+  Config c = sample();
+  c.Mode = "slave";
+  c.Alerts.MailSettings.Password = "fremd";
+  ASSERT_TRUE(other.Save(c).ok());
+  std::string text = ReadAll(dir_.Join("other/config.json"));
+
+  Store s = newStore();
+  ASSERT_TRUE(s.Save(sample()).ok());  // no password: no key yet
+  Config withPw = sample();
+  withPw.Alerts.MailSettings.Password = "meins";
+  ASSERT_TRUE(s.Save(withPw).ok());  // now this user has a key of its own
+  WriteAll(path(), text);
+
+  auto [cfg, err, dropped] = s.Load();
+  EXPECT_TRUE(dropped);
+  EXPECT_EQ(cfg.Alerts.MailSettings.Password, "");
+  EXPECT_EQ(cfg.Mode, "slave");  // the rest is the file's content, not the defaults
+  EXPECT_EQ(err.message(), "gespeichertes Mail-Passwort in " + path() +
+                               " verworfen, bitte neu eingeben: " + kErrUnseal.text);
+  EXPECT_TRUE(err.Is(kErrUnseal));
+
+  // Without any key file the reason is the missing key.
+  Store noKey = Store::New(path(), {dir_.Join("none/secret.key"), nullptr}).value();
+  auto loaded = noKey.Load();
+  EXPECT_TRUE(loaded.passwordDropped);
+  EXPECT_NE(loaded.err.message().find("fehlt"), std::string::npos) << loaded.err.message();
+  EXPECT_FALSE(Exists(dir_.Join("none/secret.key")));
+}
+
+TEST_F(StoreTest, UnknownKeyIsGoneAfterTheNextSave) {
+  Store s = newStore();
+  WriteAll(path(), R"({"mode":"master","frobnicate":[1,2,3],"slave":{"id":"x","extra":true}})");
+  auto [cfg, err, dropped] = s.Load();
+  EXPECT_TRUE(err.ok());
+  ASSERT_TRUE(s.Save(cfg).ok());
+  std::string text = ReadAll(path());
+  EXPECT_EQ(text.find("frobnicate"), std::string::npos);
+  EXPECT_EQ(text.find("extra"), std::string::npos);
+}
+
+TEST_F(StoreTest, SaveThenLoadGivesTheNormalisedRecord) {
+  Store s = newStore();
+  Config c = sample();
+  c.Mode = "slave";
+  c.Slave.MasterHost = " 10.1.1.1 ";
+  c.Master.DisabledAlerts = {"a", "a"};
+  c.Master.DisabledSlaves = {"b"};
+  c.Alerts.AudioFile = "/x/ä.wav";
+  c.Alerts.Mail = true;
+  c.Alerts.MailSettings.To = {"x@y.de", "x@y.de"};
+  ASSERT_TRUE(s.Save(c).ok());
+  auto [cfg, err, dropped] = s.Load();
+  ASSERT_TRUE(err.ok());
+  c.Normalize();
+  EXPECT_EQ(cfg, c);
+}
+
+struct SaveFault {
+  const char* name;
+  FaultyFileSystem::Op op;
+  int err;
+  const char* prefix;  // German context of the returned error, "" when unwrapped
+};
+
+class StoreSaveFaults : public StoreTest, public ::testing::WithParamInterface<SaveFault> {};
+
+TEST_P(StoreSaveFaults, LeaveThePreviousFileIntact) {
+  FaultyFileSystem fs;
+  Store s = newStore(&fs);
+  Config before = sample();
+  before.Alerts.MailSettings.Password = "alt";
+  ASSERT_TRUE(s.Save(before).ok());
+  std::string previous = ReadAll(path());
+
+  Config next = sample();
+  next.Mode = "slave";
+  next.Alerts.MailSettings.Password = "neu";
+  fs.FailOn(GetParam().op, GetParam().err);
+  Error err = s.Save(next);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.code(), std::errc(GetParam().err));
+  EXPECT_EQ(err.message().rfind(GetParam().prefix, 0), 0u) << err.message();
+  if (GetParam().prefix[0] == '\0') {
+    EXPECT_EQ(err.cause(), nullptr) << err.message();
+  }
+
+  fs.FailOn(FaultyFileSystem::Op::kNone, 0);
+  EXPECT_EQ(ReadAll(path()), previous);
+  EXPECT_EQ(ListDir(folder()), std::vector<std::string>{"config.json"});
+  EXPECT_EQ(s.Load().cfg.Alerts.MailSettings.Password, "alt");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, StoreSaveFaults,
+    ::testing::Values(
+        SaveFault{"TempFileRefused", FaultyFileSystem::Op::kCreate, EACCES,
+                  "temporäre Konfigurationsdatei: open "},
+        SaveFault{"NoSpace", FaultyFileSystem::Op::kWrite, ENOSPC, ""},
+        SaveFault{"FsyncRefused", FaultyFileSystem::Op::kSync, EIO, ""},
+        SaveFault{"CloseFails", FaultyFileSystem::Op::kClose, EIO, ""},
+        SaveFault{"RenameRefused", FaultyFileSystem::Op::kRename, EACCES,
+                  "Konfiguration speichern: rename "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StoreTest, DiskFullHalfwayLeavesNoTrace) {
+  FaultyFileSystem fs;
+  Store s = newStore(&fs);
+  ASSERT_TRUE(s.Save(sample()).ok());
+  std::string previous = ReadAll(path());
+  fs.FullAfter(100);
+  EXPECT_EQ(s.Save(sample()).code(), std::errc::no_space_on_device);
+  EXPECT_EQ(ReadAll(path()), previous);
+  EXPECT_EQ(ListDir(folder()), std::vector<std::string>{"config.json"});
+}
+
+}  // namespace
+}  // namespace orvitane::config

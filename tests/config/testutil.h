@@ -1,0 +1,85 @@
+// Helpers for the configuration tests: a temporary folder that is removed afterwards, an
+// environment guard that points HOME and the XDG folders into it, and a file system that
+// fails on demand. Used from one test thread.
+#pragma once
+
+#include <cerrno>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/file_system.h"
+
+namespace orvitane::config::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string Join(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Sets environment variables for the lifetime of the object and restores them afterwards.
+class EnvGuard {
+ public:
+  EnvGuard() = default;
+  ~EnvGuard();
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+  // value nullopt unsets the variable.
+  void Set(const std::string& name, std::optional<std::string> value);
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+std::string ReadAll(const std::string& path);
+void WriteAll(const std::string& path, const std::string& content);
+bool Exists(const std::string& path);
+// Names in dir (without . and ..), sorted.
+std::vector<std::string> ListDir(const std::string& dir);
+// Permission bits of path.
+unsigned Mode(const std::string& path);
+
+// The real file system with one operation made to fail with an errno value.
+class FaultyFileSystem final : public FileSystem {
+ public:
+  enum class Op { kNone, kCreate, kChmod, kWrite, kSync, kClose, kRename, kSyncDir, kRead };
+  void FailOn(Op op, int err) {
+    op_ = op;
+    err_ = err;
+  }
+  // Write accepts this many bytes, then fails with ENOSPC (a full disk).
+  void FullAfter(size_t bytes) {
+    op_ = Op::kWrite;
+    err_ = ENOSPC;
+    writeBudget_ = bytes;
+  }
+  std::vector<std::string> removed;  // paths given to Remove
+
+  Result<std::unique_ptr<WritableFile>> CreateExclusive(const std::string& path,
+                                                        unsigned mode) override;
+  Result<std::string> ReadFile(const std::string& path) override;
+  Error Rename(const std::string& from, const std::string& to) override;
+  Error Link(const std::string& from, const std::string& to) override;
+  Error Remove(const std::string& path) override;
+  Error SyncDir(const std::string& dir) override;
+  Error MakeDirs(const std::string& dir, unsigned mode) override;
+
+ private:
+  friend class FaultyFile;
+  bool fails(Op op) const { return op_ == op; }
+  Op op_ = Op::kNone;
+  int err_ = 0;
+  size_t writeBudget_ = 0;
+};
+
+}  // namespace orvitane::config::testing
