@@ -1,0 +1,274 @@
+#include "heartbeat/slave.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "boottime/boottime.h"
+#include "common/format.h"
+#include "config/lookup.h"
+#include "heartbeat/boot_label.h"
+#include "heartbeat/slave_time.h"
+
+namespace orvitane::heartbeat {
+
+using namespace std::chrono_literals;
+
+void ResetSignal::Notify() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    pending_ = true;  // a second notification while one is pending is dropped
+  }
+  cv_.notify_one();
+}
+
+void ResetSignal::Close() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+}
+
+ResetSignal::Wake ResetSignal::WaitUntil(MonoTime deadline) {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    if (closed_) return Wake::kStop;
+    if (pending_) {
+      pending_ = false;
+      return Wake::kReset;
+    }
+    MonoTime now = MonoClock::now();
+    if (now >= deadline) return Wake::kTimer;
+    // Wake at least daily, so that a far deadline never strains the wait's own arithmetic.
+    cv_.wait_until(lock, deadline - now > 24h ? now + 24h : deadline);
+  }
+}
+
+namespace {
+
+// The options with every default filled in: local settings, boot time, log sink and seams.
+SlaveOptions withDefaults(SlaveOptions o) {
+  if (o.Interval <= std::chrono::nanoseconds::zero()) o.Interval = 5s;
+  if (o.Missed < 1) o.Missed = 3;
+  if (o.BootTime == WallTime{}) o.BootTime = boottime::Time();
+  if (!o.Logf) o.Logf = [](Level, std::string) {};
+  if (!o.Lookup) {
+    o.Lookup = [](const std::string& host) -> Result<std::string> {
+      return config::LookupIPv4(host);
+    };
+  }
+  if (!o.SendTo) {
+    o.SendTo = [](UdpSocket& conn, const Endpoint& to, std::span<const uint8_t> data) {
+      return conn.SendTo(to, data);
+    };
+  }
+  if (!o.Now) o.Now = [] { return ClockReading{WallClock::now(), MonoClock::now()}; };
+  return o;
+}
+
+}  // namespace
+
+Slave::Slave(SlaveOptions opts)
+    : opts_(withDefaults(std::move(opts))),
+      bootMs_(std::max<int64_t>(UnixMillis(opts_.BootTime), 0)) {
+  MutexLock lock(mu_);
+  interval_ = opts_.Interval;
+  missed_ = opts_.Missed;
+  timeout_ = MulSaturated(interval_, missed_);
+}
+
+Slave::~Slave() { Stop(); }
+
+std::unique_ptr<Slave> NewSlave(SlaveOptions opts) {
+  return std::make_unique<Slave>(std::move(opts));
+}
+
+void Slave::log(Level level, std::string msg) const { opts_.Logf(level, std::move(msg)); }
+
+Result<Endpoint> Slave::resolveMaster() const {
+  auto fail = [this](const Error& cause) {
+    return Error::Wrap(fmt::format("Master-Adresse {}:{}", opts_.MasterHost, opts_.MasterPort),
+                       cause);
+  };
+  if (opts_.MasterPort < 0 || opts_.MasterPort > 65535) {
+    return fail(Error(fmt::format("ungültiger Port {}", opts_.MasterPort)));
+  }
+  // The lookup takes IPv4 literals as they are, refuses IPv6 ones and gives the first IPv4
+  // address of a name.
+  auto ip = opts_.Lookup(opts_.MasterHost);
+  if (!ip.ok()) return fail(ip.error());
+  uint32_t addr = 0;
+  if (!ParseIPv4(*ip, &addr)) return fail(Error(fmt::format("{} ist keine IPv4-Adresse", *ip)));
+  return Endpoint{addr, static_cast<uint16_t>(opts_.MasterPort)};
+}
+
+Error Slave::Start() {
+  MutexLock run(runMu_);
+  // A stopped engine stays stopped: its stop signal is closed for good.
+  if (conn_ || stop_.closed()) return Error("slave läuft bereits");
+  auto master = resolveMaster();
+  if (!master.ok()) return master.error();
+  auto conn = UdpSocket::Bind(0);
+  if (!conn.ok()) return Error::Wrap("UDP-Socket", conn.error());
+  conn_ = std::move(*conn);
+
+  const Endpoint ep = *master;
+  const std::string masterText = fmt::format("{}:{}", ep.AddrText(), ep.port);
+  {
+    MutexLock lock(mu_);
+    masterText_ = masterText;
+    started_ = opts_.Now();
+  }
+  UdpSocket& sock = *conn_;
+  tasks_.emplace_back([this, &sock, ep] { sendLoop(sock, ep); });
+  tasks_.emplace_back([this, &sock, ep] { readLoop(sock, ep); });
+  tasks_.emplace_back([this] { checkLoop(); });
+
+  log(Level::Info,
+      fmt::format("Slave {} gestartet – sende alle {} an {} (Timeout {})", Quoted(opts_.ID),
+                  Span(currentInterval()), masterText, Span(currentTimeout())));
+  return Error();
+}
+
+void Slave::Stop() {
+  MutexLock run(runMu_);
+  if (stop_.Close()) {
+    sendReset_.Close();
+    checkReset_.Close();
+    if (conn_) conn_->Close();  // releases the blocked receive
+  }
+  // A second caller waits here on runMu_ until the first has joined every task.
+  for (auto& t : tasks_) t.join();
+  tasks_.clear();
+}
+
+Slave::Duration Slave::currentInterval() {
+  MutexLock lock(mu_);
+  return interval_;
+}
+
+Slave::Duration Slave::currentTimeout() {
+  MutexLock lock(mu_);
+  return timeout_;
+}
+
+void Slave::sendLoop(UdpSocket& conn, Endpoint master) {
+  send(conn, master);
+  MonoTime deadline = AddSaturated(MonoClock::now(), currentInterval());
+  for (;;) {
+    switch (sendReset_.WaitUntil(deadline)) {
+      case ResetSignal::Wake::kStop:
+        return;
+      case ResetSignal::Wake::kTimer:
+        send(conn, master);
+        break;
+      case ResetSignal::Wake::kReset:
+        break;  // new settings: one new interval from now on
+    }
+    deadline = AddSaturated(MonoClock::now(), currentInterval());
+  }
+}
+
+void Slave::send(UdpSocket& conn, const Endpoint& master) {
+  const ClockReading now = opts_.Now();
+  const std::string data = protocol::NewHeartbeat(opts_.ID, UnixMillis(now.wall), bootMs_).Encode();
+  const Error err = opts_.SendTo(
+      conn, master,
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+  int64_t oldErrs = 0;
+  {
+    MutexLock lock(mu_);
+    ++sent_;
+    lastSend_ = now;
+    oldErrs = writeErrs_;
+    if (err) {
+      ++writeErrs_;
+      lastError_ = err.message();
+    } else {
+      writeErrs_ = 0;
+      lastError_.clear();
+    }
+  }
+  if (err) {
+    // A send that loses the race with Stop's close is no failure worth a line.
+    if (oldErrs == 0 && !stop_.closed()) {
+      log(Level::Warn, fmt::format("Heartbeat senden fehlgeschlagen: {}", err));
+    }
+  } else if (oldErrs >= 1) {
+    log(Level::Info, "Heartbeat senden funktioniert wieder");
+  }
+}
+
+void Slave::readLoop(UdpSocket& conn, Endpoint master) {
+  std::vector<uint8_t> buf(protocol::kMaxPacketSize);
+  for (;;) {
+    auto got = conn.Receive(buf);
+    if (!got.ok()) {
+      if (stop_.closed() || got.error().Is(kErrClosed)) return;
+      log(Level::Warn, fmt::format("ACK-Empfang: {}", got.error()));
+      continue;
+    }
+    // Only the master's own address and port; a datagram too long for the buffer is
+    // dropped rather than read as its first bytes.
+    if (got->from != master || got->truncated) continue;
+    auto msg =
+        protocol::Decode(std::string_view(reinterpret_cast<const char*>(buf.data()), got->size));
+    if (!msg.ok() || msg->Type != protocol::kTypeAck) continue;
+    handleAck(*msg);
+  }
+}
+
+void Slave::handleAck(const protocol::Message& msg) {
+  const ClockReading now = opts_.Now();
+  bool reboot = false;
+  SlaveState state;
+  {
+    MutexLock lock(mu_);
+    lastAck_ = now;
+    gotAck_ = true;
+    ++acks_;
+    if (msg.BootMs >= 1) {
+      reboot = masterMs_ >= 1 && masterMs_ != msg.BootMs;
+      masterMs_ = msg.BootMs;
+    }
+    // The round trip runs from the latest heartbeat; acks are not matched to heartbeats, so
+    // a late one (10 s or more) says nothing about the path and is not taken.
+    if (lastSend_) {
+      const Duration d = now.mono - lastSend_->mono;
+      if (d >= Duration::zero() && d < 10s) rttMs_ = ToMillis(d);
+    }
+    state = statusLocked(silentLocked(now.mono));
+  }
+  applyMasterSettings(msg.IntervalMs, msg.Missed);
+  if (reboot) {
+    log(Level::Warn, fmt::format("Master {} wurde neu gestartet – letzter Boot: {}", state.Master,
+                                 BootTimeLabel(state.MasterBootMs)));
+    if (opts_.OnReboot) opts_.OnReboot(state);
+  }
+}
+
+void Slave::applyMasterSettings(int64_t intervalMs, int64_t missed) {
+  if (intervalMs < 1 && missed < 1) return;  // an ack without settings
+  Duration interval;
+  Duration timeout;
+  {
+    MutexLock lock(mu_);
+    const Duration newInterval = intervalMs >= 1 ? MillisSaturated(intervalMs) : interval_;
+    const int64_t newMissed = missed >= 1 ? missed : missed_;
+    if (newInterval == interval_ && newMissed == missed_ && synced_) return;
+    interval_ = newInterval;
+    missed_ = newMissed;
+    timeout_ = MulSaturated(newInterval, newMissed);
+    synced_ = true;
+    interval = interval_;
+    timeout = timeout_;
+  }
+  sendReset_.Notify();
+  checkReset_.Notify();
+  log(Level::Info, fmt::format("Einstellungen vom Master übernommen: Intervall {}, Timeout {}",
+                               Span(interval), Span(timeout)));
+}
+
+}  // namespace orvitane::heartbeat
