@@ -1,0 +1,50 @@
+#include "alert/audio_mci.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+
+#include "common/utf8.h"
+
+namespace orvitane::alert {
+
+std::string_view mciDeviceType(std::string_view path) {
+  size_t dot = path.find_last_of('.');
+  if (dot == std::string_view::npos ||
+      path.find_first_of("/\\", dot) != std::string_view::npos) {
+    return "waveaudio";
+  }
+  std::string_view ext = path.substr(dot);
+  bool mp3 = ext.size() == 4;
+  for (size_t i = 0; mp3 && i < ext.size(); ++i) {
+    char c = ext[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    mp3 = c == ".mp3"[i];
+  }
+  return mp3 ? "mpegvideo" : "waveaudio";
+}
+
+std::string mciOpenCommand(std::string_view absPath) {
+  return fmt::format("open \"{}\" type {} alias {}", absPath, mciDeviceType(absPath), kMciAlias);
+}
+
+Result<std::u16string> mciCommandUtf16(std::string_view command) {
+  if (command.find('\0') != std::string_view::npos) return Error::FromErrno(EINVAL);
+  std::u16string out;
+  out.reserve(command.size() + 1);
+  for (size_t i = 0; i < command.size();) {
+    auto [r, len] = DecodeRune(command, i);
+    i += len;
+    if (r >= 0x10000) {
+      r -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (r >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (r & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(r));
+    }
+  }
+  // std::u16string keeps a terminating NUL behind its data, so c_str() is the command text.
+  return out;
+}
+
+}  // namespace orvitane::alert
