@@ -1,0 +1,51 @@
+#include "alert/smtp_conn.h"
+
+#include <utility>
+
+namespace orvitane::alert {
+
+Result<std::unique_ptr<SmtpConn>> SmtpConn::Dial(const std::string& host, uint16_t port,
+                                                 MonoTime deadline) {
+  auto tcp = TcpStream::Connect(host, port, deadline);
+  if (!tcp.ok()) return tcp.error();
+  return std::unique_ptr<SmtpConn>(new SmtpConn(std::move(*tcp)));
+}
+
+Error SmtpConn::StartTLS(const std::string& host, MonoTime deadline) {
+  auto tls = TlsSession::Handshake(*tcp_, host, deadline);
+  if (!tls.ok()) return tls.error();
+  tls_ = std::move(*tls);
+  return Error();
+}
+
+Result<size_t> SmtpConn::Read(char* buf, size_t n) {
+  // Past the deadline nothing more is read, even what has already arrived.
+  if (MonoClock::now() >= deadline_) return Error(kErrTimeout);
+  if (tls_) return tls_->Read(buf, n, deadline_);
+  for (;;) {
+    IoStep s = tcp_->TryRead(buf, n);
+    if (s.err) return s.err;
+    if (!s.wouldBlock) {
+      if (s.n == 0) return Error(kErrConnectionClosed);
+      return s.n;
+    }
+    if (Error err = tcp_->WaitReadable(deadline_)) return err;
+  }
+}
+
+Error SmtpConn::Write(std::string_view data) {
+  if (MonoClock::now() >= deadline_) return Error(kErrTimeout);
+  if (tls_) return tls_->Write(data, deadline_);
+  while (!data.empty()) {
+    IoStep s = tcp_->TryWrite(data.data(), data.size());
+    if (s.err) return s.err;
+    if (s.wouldBlock) {
+      if (Error err = tcp_->WaitWritable(deadline_)) return err;
+      continue;
+    }
+    data.remove_prefix(s.n);
+  }
+  return Error();
+}
+
+}  // namespace orvitane::alert

@@ -1,0 +1,44 @@
+// One mail connection: TCP, optionally upgraded to TLS, with one deadline for every read
+// and write. Closed when destroyed. One connection belongs to one thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "alert/smtp_socket.h"
+#include "alert/smtp_tls.h"
+#include "common/clock.h"
+#include "common/error.h"
+
+namespace orvitane::alert {
+
+class SmtpConn {
+ public:
+  // A plain TCP connection to host:port, made before `deadline`.
+  static Result<std::unique_ptr<SmtpConn>> Dial(const std::string& host, uint16_t port,
+                                                MonoTime deadline);
+
+  // Switches to TLS for `host`; the handshake must end before `deadline`.
+  Error StartTLS(const std::string& host, MonoTime deadline);
+  bool Encrypted() const { return tls_ != nullptr; }
+
+  // The limit of every later read and write.
+  void SetDeadline(MonoTime deadline) { deadline_ = deadline; }
+  MonoTime Deadline() const { return deadline_; }
+
+  // At least one byte; the end of the stream is kErrConnectionClosed.
+  Result<size_t> Read(char* buf, size_t n);
+  Error Write(std::string_view data);
+
+ private:
+  explicit SmtpConn(std::unique_ptr<TcpStream> tcp) : tcp_(std::move(tcp)) {}
+
+  // Declared first so that the TLS session, which uses it, is destroyed before it.
+  std::unique_ptr<TcpStream> tcp_;
+  std::unique_ptr<TlsSession> tls_;
+  MonoTime deadline_ = MonoTime::max();
+};
+
+}  // namespace orvitane::alert
