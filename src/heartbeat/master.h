@@ -1,0 +1,139 @@
+// The master engine: listens for heartbeats on a UDP port, answers each with an ack, keeps the
+// table of its slaves, and raises first-heartbeat, return, reboot and offline events.
+//
+// Thread-safety: Start, Stop, LocalPort and Snapshot may be called from any thread. The engine
+// runs two threads of its own (receive, supervision); callbacks and log lines run on them
+// without the engine lock, except the name resolution inside Start, which logs with the lock
+// held, so the log function must never call back into the engine. No callback or log function
+// may stop the engine. An engine is started once; a restart builds a new one.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "common/stop_signal.h"
+#include "common/thread_annotations.h"
+#include "common/udp_socket.h"
+#include "heartbeat/peer_info.h"
+#include "protocol/message.h"
+
+namespace orvitane::heartbeat {
+
+using PeerCallback = std::function<void(const PeerInfo&)>;
+// Turns one configured entry into an IPv4 address text.
+using LookupFunc = std::function<Result<std::string>(const std::string&)>;
+
+struct MasterOptions {
+  int ListenPort = 0;
+  std::vector<std::string> Expected;  // the slave list: host names or IPv4 addresses
+  std::vector<std::string> Ignore;    // disabled slaves: acknowledged, otherwise ignored
+  std::chrono::nanoseconds Interval{0};     // not positive: 5 s
+  int Missed = 0;                           // below 1: 3
+  std::chrono::nanoseconds RepeatEvery{0};  // not positive: no repeated offline alerts
+  WallTime BootTime{};                      // zero: read the boot clock
+  LogFunc Logf;                             // absent: lines are dropped
+  PeerCallback OnOffline;
+  PeerCallback OnOnline;
+  PeerCallback OnReboot;
+  // Name resolution; absent means config::LookupIPv4. Tests replace it so that no real name
+  // server is asked.
+  LookupFunc Lookup;
+};
+
+class Master {
+ public:
+  explicit Master(MasterOptions opts);
+  ~Master();  // stops the engine
+  Master(const Master&) = delete;
+  Master& operator=(const Master&) = delete;
+
+  // Resolves the configured entries, opens the socket and starts both tasks.
+  Error Start() EXCLUDES(mu_, lifeMu_);
+  // Ends the tasks and closes the socket; returns when both tasks have ended. Safe before
+  // Start and more than once.
+  void Stop() EXCLUDES(mu_, lifeMu_);
+  // The bound port (the system's choice for port 0), or the configured one before Start.
+  int LocalPort() EXCLUDES(mu_);
+  MasterState Snapshot() EXCLUDES(mu_);
+
+  // One supervision pass and one retry of failed resolutions at the monotonic time `now`.
+  // The supervision task calls them on every tick; tests call them to drive time.
+  void checkPeers(MonoTime now) EXCLUDES(mu_);
+  void retryUnresolved(MonoTime now) EXCLUDES(mu_);
+
+ private:
+  friend class MasterTestPeer;
+
+  struct peer {
+    std::string Addr;
+    std::string ID;
+    std::string Key;
+    bool Expected = false;
+    bool Seen = false;
+    bool Online = false;
+    bool Alerted = false;
+    int64_t BootMs = 0;
+    WallTime FirstSeen{};
+    WallTime LastSeen{};      // shown
+    MonoTime lastSeenMono{};  // measures silence
+    MonoTime LastAlert{};     // zero while no alert is standing
+  };
+  struct event {
+    PeerInfo info;
+    bool never = false;  // not seen since the engine started
+  };
+
+  // Receive path.
+  void readLoop(UdpSocket* conn);
+  void handleHeartbeat(const Endpoint& from, const protocol::Message& msg) EXCLUDES(mu_);
+  void sendAck(UdpSocket* conn, const Endpoint& to, WallTime now);
+  PeerInfo peerInfoLocked(const peer& p, MonoTime now) REQUIRES(mu_);
+  int localPortLocked() REQUIRES(mu_);
+
+  // Resolution and supervision.
+  void resolveExpected() EXCLUDES(mu_);
+  void addExpectedLocked(const std::string& entry, const std::string& ip) REQUIRES(mu_);
+  void addIgnoredLocked(const std::string& entry, const std::string& ip) REQUIRES(mu_);
+  void tickLoop();
+
+  void log(Level level, std::string msg) const { opts_.Logf(level, std::move(msg)); }
+
+  const MasterOptions opts_;
+  const std::chrono::nanoseconds timeout_;
+  const int64_t bootMs_;
+  StopSignal stop_;
+
+  // Start and Stop run one at a time; Stop joins the task threads. Taken before mu_.
+  Mutex lifeMu_ ACQUIRED_BEFORE(mu_);
+  std::thread readThread_ GUARDED_BY(lifeMu_);
+  std::thread tickThread_ GUARDED_BY(lifeMu_);
+
+  Mutex mu_;  // the engine lock
+  // Present from a successful Start on, also after Stop; the tasks use it through a pointer
+  // taken at Start, and it lives as long as the engine.
+  std::unique_ptr<UdpSocket> conn_ GUARDED_BY(mu_);
+  WallTime started_ GUARDED_BY(mu_){};
+  MonoTime startedMono_ GUARDED_BY(mu_){};
+  std::map<std::string, peer> peers_ GUARDED_BY(mu_);
+  std::map<std::string, std::string> expected_ GUARDED_BY(mu_);  // address -> entry
+  std::map<std::string, std::string> ignored_ GUARDED_BY(mu_);   // address -> entry
+  std::set<std::string> ignoredNames_ GUARDED_BY(mu_);
+  std::set<std::string> unresolved_ GUARDED_BY(mu_);
+  bool resolving_ GUARDED_BY(mu_) = false;
+  MonoTime lastResolve_ GUARDED_BY(mu_){};
+};
+
+// Builds a stopped engine with the defaults applied.
+std::unique_ptr<Master> NewMaster(MasterOptions opts);
+
+}  // namespace orvitane::heartbeat

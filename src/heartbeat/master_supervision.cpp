@@ -1,0 +1,217 @@
+// The master's work that no datagram drives: resolving the configured entries, the
+// supervision task with its offline checks and resolution retries, and the snapshot.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <tuple>
+#include <utility>
+
+#include "common/format.h"
+#include "heartbeat/master.h"
+
+namespace orvitane::heartbeat {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kRetryEvery = 30s;
+
+}  // namespace
+
+void Master::resolveExpected() {
+  // Held for the whole run, lookups and log lines included, so that a snapshot never shows a
+  // half-resolved table.
+  MutexLock lock(mu_);
+  // A failed Start may be retried; begin from clean tables.
+  peers_.clear();
+  expected_.clear();
+  ignored_.clear();
+  ignoredNames_.clear();
+  unresolved_.clear();
+
+  std::set<std::string> disabled(opts_.Ignore.begin(), opts_.Ignore.end());
+  for (const std::string& entry : opts_.Expected) {
+    bool isDisabled = disabled.erase(entry) > 0;
+    Result<std::string> ip = opts_.Lookup(entry);
+    if (!ip.ok()) {
+      unresolved_.insert(entry);
+      if (isDisabled) ignoredNames_.insert(entry);
+      log(Level::Warn, fmt::format("Slave {} kann nicht aufgelöst werden: {}", Quoted(entry),
+                                   ip.error()));
+    } else if (isDisabled) {
+      addIgnoredLocked(entry, *ip);
+      log(Level::Info, fmt::format("Slave {} ({}) ist deaktiviert – Heartbeats werden ignoriert",
+                                   entry, *ip));
+    } else {
+      addExpectedLocked(entry, *ip);
+      log(Level::Info, fmt::format("Erwarte Slave {} ({})", entry, *ip));
+    }
+  }
+  for (const std::string& entry : disabled) {
+    Result<std::string> ip = opts_.Lookup(entry);
+    if (!ip.ok()) {
+      unresolved_.insert(entry);
+      ignoredNames_.insert(entry);
+      log(Level::Warn, fmt::format("Deaktivierter Slave {} kann nicht aufgelöst werden: {}",
+                                   Quoted(entry), ip.error()));
+    } else {
+      addIgnoredLocked(entry, *ip);
+      log(Level::Info, fmt::format("Slave {} ({}) ist deaktiviert – Heartbeats werden ignoriert",
+                                   entry, *ip));
+    }
+  }
+  lastResolve_ = MonoClock::now();
+}
+
+void Master::addExpectedLocked(const std::string& entry, const std::string& ip) {
+  expected_[ip] = entry;
+  auto it = peers_.find(ip);
+  if (it != peers_.end()) {
+    // Heard before its entry resolved: the record stays, now supervised under its entry.
+    it->second.Expected = true;
+    it->second.Key = entry;
+    return;
+  }
+  peer p;
+  p.Addr = ip;
+  p.ID = entry;
+  p.Key = entry;
+  p.Expected = true;
+  peers_.emplace(ip, std::move(p));
+}
+
+void Master::addIgnoredLocked(const std::string& entry, const std::string& ip) {
+  ignored_[ip] = entry;
+  expected_.erase(ip);
+  peers_.erase(ip);
+}
+
+void Master::tickLoop() {
+  const std::chrono::nanoseconds period =
+      std::clamp<std::chrono::nanoseconds>(opts_.Interval / 4, 100ms, 1s);
+  MonoTime next = MonoClock::now() + period;  // the next tick on the grid
+  bool pending = false;                       // a tick fell due during the last pass
+  while (!(pending ? stop_.closed() : stop_.WaitUntil(next))) {
+    if (!pending) next += period;
+    pending = false;
+    MonoTime now = MonoClock::now();
+    checkPeers(now);
+    retryUnresolved(now);
+    // Like a ticker with room for one tick: one that fell due during the pass is delivered
+    // at once, any further ones are dropped.
+    MonoTime after = MonoClock::now();
+    if (next <= after) {
+      pending = true;
+      next += ((after - next) / period + 1) * period;
+    }
+  }
+}
+
+void Master::checkPeers(MonoTime now) {
+  std::vector<event> events;
+  {
+    MutexLock lock(mu_);
+    for (auto& [addr, p] : peers_) {
+      if (!p.Expected) continue;
+      std::chrono::nanoseconds silent = now - (p.Seen ? p.lastSeenMono : startedMono_);
+      if (silent > timeout_) {
+        p.Online = false;
+        if (!p.Alerted) {
+          p.Alerted = true;
+          p.LastAlert = now;
+          events.push_back({peerInfoLocked(p, now), !p.Seen});
+        } else if (opts_.RepeatEvery > 0ns && now - p.LastAlert >= opts_.RepeatEvery) {
+          p.LastAlert = now;
+          events.push_back({peerInfoLocked(p, now), !p.Seen});
+        }
+      } else if (p.Seen) {
+        p.Online = true;
+      }
+    }
+  }
+  for (const event& e : events) {
+    if (e.never) {
+      log(Level::Error, fmt::format("Slave {} ({}) wurde seit dem Start nicht erreicht",
+                                    e.info.Label(), e.info.Addr));
+    } else {
+      log(Level::Error,
+          fmt::format("Slave {} ({}) sendet seit {} s keine Heartbeats mehr (Timeout {})",
+                      e.info.Label(), e.info.Addr, e.info.SilentMs / 1000, Span(timeout_)));
+    }
+    if (opts_.OnOffline) opts_.OnOffline(e.info);
+  }
+}
+
+void Master::retryUnresolved(MonoTime now) {
+  struct Todo {
+    std::string entry;
+    bool disabled;
+    std::string ip;
+  };
+  std::vector<Todo> todo;
+  {
+    MutexLock lock(mu_);
+    if (unresolved_.empty() || resolving_ || now - lastResolve_ < kRetryEvery) return;
+    resolving_ = true;
+    lastResolve_ = now;
+    for (const std::string& entry : unresolved_) {
+      todo.push_back({entry, ignoredNames_.count(entry) > 0, {}});
+    }
+  }
+
+  // The lookups may take long; heartbeats are answered meanwhile.
+  std::vector<Todo> resolved;
+  for (Todo& t : todo) {
+    Result<std::string> ip = opts_.Lookup(t.entry);
+    if (!ip.ok()) continue;  // stays unresolved, tried again next time
+    t.ip = std::move(ip.value());
+    resolved.push_back(std::move(t));
+  }
+
+  {
+    MutexLock lock(mu_);
+    for (const Todo& t : resolved) {
+      unresolved_.erase(t.entry);
+      if (t.disabled) {
+        ignoredNames_.erase(t.entry);
+        addIgnoredLocked(t.entry, t.ip);
+      } else {
+        addExpectedLocked(t.entry, t.ip);
+      }
+    }
+    resolving_ = false;
+  }
+
+  for (const Todo& t : resolved) {
+    if (t.disabled) {
+      log(Level::Success, fmt::format("Deaktivierter Slave {} ist jetzt auflösbar ({}) – "
+                                      "Heartbeats werden ignoriert",
+                                      t.entry, t.ip));
+    } else {
+      log(Level::Success, fmt::format("Slave {} ist jetzt auflösbar ({})", t.entry, t.ip));
+    }
+  }
+}
+
+MasterState Master::Snapshot() {
+  MonoTime now = MonoClock::now();
+  MasterState s;
+  {
+    MutexLock lock(mu_);
+    s.ListenPort = localPortLocked();
+    s.IntervalMs = ToMillis(opts_.Interval);
+    s.TimeoutMs = ToMillis(timeout_);
+    s.StartedAtMs = UnixMillis(started_);
+    s.Peers.reserve(peers_.size());
+    for (const auto& [addr, p] : peers_) s.Peers.push_back(peerInfoLocked(p, now));
+  }
+  // Expected first, then online first, then by address as text (byte order).
+  std::sort(s.Peers.begin(), s.Peers.end(), [](const PeerInfo& a, const PeerInfo& b) {
+    return std::make_tuple(!a.Expected, !a.Online, std::string_view(a.Addr)) <
+           std::make_tuple(!b.Expected, !b.Online, std::string_view(b.Addr));
+  });
+  return s;
+}
+
+}  // namespace orvitane::heartbeat

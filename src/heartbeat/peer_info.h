@@ -1,0 +1,48 @@
+// The copies of master state that leave the engine: one slave (PeerInfo) and the whole
+// snapshot (MasterState), each with its JSON form. Plain values; safe to copy between threads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+
+namespace orvitane::heartbeat {
+
+// One slave as the master sees it.
+struct PeerInfo {
+  std::string Addr;
+  std::string ID;
+  std::string Key;  // configured entry, or the address
+  bool Expected = false;
+  bool Seen = false;
+  bool Online = false;
+  bool Alerted = false;
+  int64_t LastSeenMs = 0;
+  int64_t FirstSeenMs = 0;
+  int64_t SilentMs = 0;
+  int64_t BootMs = 0;
+  int64_t Missed = 0;  // whole intervals passed in silence
+
+  // The name used in log lines: the ID, or the address when the ID is empty.
+  const std::string& Label() const { return ID.empty() ? Addr : ID; }
+  // addr, id, key (left out when empty), expected, seen, online, alerted, lastSeenMs,
+  // firstSeenMs, silentMs, bootMs (left out when 0), missedBeats.
+  Json ToJson() const;
+  bool operator==(const PeerInfo&) const = default;
+};
+
+// The snapshot of a running master.
+struct MasterState {
+  int ListenPort = 0;
+  int64_t IntervalMs = 0;
+  int64_t TimeoutMs = 0;
+  int64_t StartedAtMs = 0;
+  std::vector<PeerInfo> Peers;
+
+  // listenPort, intervalMs, timeoutMs, startedAtMs, peers (an empty list as []).
+  Json ToJson() const;
+};
+
+}  // namespace orvitane::heartbeat
