@@ -1,0 +1,22 @@
+// The target and detail texts that the engine callbacks hand to the alert manager.
+// Pure functions; safe from any thread.
+#pragma once
+
+#include <string>
+
+#include "config/config.h"
+#include "heartbeat/peer_info.h"
+#include "heartbeat/slave_state.h"
+
+namespace orvitane::app {
+
+// The slave's address, or "ID (address)" when it has an ID of its own.
+std::string peerTarget(const heartbeat::PeerInfo& p);
+// Why a slave counts as silent, with the interval and timeout of cfg in whole seconds.
+std::string peerDetail(const heartbeat::PeerInfo& p, const config::Config& cfg);
+// Why the master counts as silent, with the slave's interval and timeout in force.
+std::string slaveDetail(const heartbeat::SlaveState& s);
+// "Master " followed by the master's address and port.
+std::string masterTarget(const heartbeat::SlaveState& s);
+
+}  // namespace orvitane::app

@@ -1,0 +1,198 @@
+// Construction, start, stop and configuration updates of the application.
+#include "app/app.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include "app/local_ips.h"
+#include "boottime/boottime.h"
+#include "common/format.h"
+
+namespace orvitane::app {
+
+namespace {
+
+constexpr size_t kLogEntries = 500;
+
+LocalInfo detectLocalIdentity() { return LocalInfo{localIPv4s(), config::Hostname()}; }
+
+}  // namespace
+
+Result<std::unique_ptr<App>> App::New(Options opts) {
+  auto store = config::Store::New(opts.configPath);
+  if (!store.ok()) return store.error();
+  config::Store::Loaded loaded = store->Load();
+  const Error loadErr = loaded.err;
+
+  std::unique_ptr<App> app(new App(std::move(opts), std::move(*store), std::move(loaded.cfg)));
+  if (loadErr) {
+    if (loaded.passwordDropped) {
+      // Only the password was dropped; the rest of the file is in use, not the defaults.
+      app->log(Level::Warn, loadErr.message());
+    } else {
+      app->log(Level::Error,
+               fmt::format("Konfiguration konnte nicht geladen werden, verwende Standardwerte: {}",
+                           loadErr));
+    }
+  }
+  app->log(Level::Info, fmt::format("Konfiguration: {}", app->store_.Path()));
+
+  bool autoStart = false;
+  {
+    MutexLock lock(app->mu_);
+    autoStart = app->cfg_.AutoStart;
+  }
+  if (autoStart) {
+    if (Error err = app->Start()) {
+      app->log(Level::Error, fmt::format("Autostart fehlgeschlagen: {}", err));
+    }
+  }
+  return app;
+}
+
+App::App(Options opts, config::Store store, config::Config cfg)
+    : store_(std::move(store)),
+      cfg_(std::move(cfg)),
+      logs_(std::make_shared<logbuf::Buffer>(kLogEntries, std::move(opts.out))),
+      // The manager's sound and mail threads are not joined; the shared buffer keeps their
+      // log lines safe even when they end after the application.
+      alerts_(std::make_unique<alert::Manager>(
+          [logs = logs_](Level level, std::string msg) { logs->Add(level, std::move(msg)); },
+          std::move(opts.outputs))),
+      bootTime_(boottime::Time()),
+      detectLocal_(opts.detectLocal ? std::move(opts.detectLocal) : detectLocalIdentity),
+      monoNow_(opts.monoNow ? std::move(opts.monoNow) : [] { return MonoClock::now(); }) {}
+
+App::~App() { Stop(); }
+
+std::string App::ConfigPath() const { return store_.Path(); }
+
+void App::log(Level level, std::string msg) { logs_->Add(level, std::move(msg)); }
+
+Error App::Start() {
+  MutexLock op(opMu_);
+  return startLocked();
+}
+
+void App::Stop() {
+  MutexLock op(opMu_);
+  stopLocked();
+}
+
+Error App::startLocked() {
+  config::Config cfg;
+  {
+    MutexLock lock(mu_);
+    cfg = cfg_;
+  }
+  cfg.Normalize();
+  if (Error err = cfg.Validate()) {
+    fail(Error::Wrap("Konfiguration ungültig", err));
+    return err;
+  }
+
+  stopLocked();
+  alerts_->Update(cfg.Alerts);
+
+  Engine engine = buildEngine(cfg);
+  Error err = std::visit(
+      [](auto& e) -> Error {
+        if constexpr (std::is_same_v<std::decay_t<decltype(e)>, std::monostate>) {
+          return Error("ungültiger Modus (erwartet: master oder slave)");
+        } else {
+          return e->Start();
+        }
+      },
+      engine);
+  if (err) {
+    // The old engine is already stopped, so the watch is off now.
+    fail(err);
+    return err;
+  }
+
+  {
+    MutexLock lock(mu_);
+    engine_ = std::move(engine);
+    running_ = true;
+    started_ = WallClock::now();
+    lastError_.clear();
+  }
+  log(Level::Success, fmt::format("Überwachung gestartet (Modus {}, Intervall {}, Timeout {})",
+                                  cfg.Mode, Span(cfg.Interval()), Span(cfg.Timeout())));
+  return Error();
+}
+
+void App::stopLocked() {
+  Engine engine;
+  {
+    MutexLock lock(mu_);
+    engine = std::exchange(engine_, Engine{});
+    running_ = false;
+  }
+  if (std::holds_alternative<std::monostate>(engine)) return;
+  // Outside mu: Stop waits for the engine's tasks, whose callbacks take mu.
+  std::visit(
+      [](auto& e) {
+        if constexpr (!std::is_same_v<std::decay_t<decltype(e)>, std::monostate>) {
+          e->Stop();
+          // A stopped engine gives its port back only when it is destroyed. A state report
+          // may still hold it for a snapshot; wait for that, so that a restart on the same
+          // port finds it free.
+          while (e.use_count() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          e.reset();
+        }
+      },
+      engine);
+  log(Level::Info, "Überwachung gestoppt");
+}
+
+void App::fail(const Error& err) {
+  {
+    MutexLock lock(mu_);
+    lastError_ = err.message();
+  }
+  log(Level::Error, err.message());
+}
+
+Error App::UpdateConfig(config::Config next) {
+  MutexLock op(opMu_);
+  config::Config current;
+  bool wasRunning = false;
+  {
+    MutexLock lock(mu_);
+    current = cfg_;
+    wasRunning = running_;
+  }
+
+  auto& mail = next.Alerts.MailSettings;
+  if (mail.ClearPassword) {
+    mail.Password.clear();
+  } else if (mail.Password.empty()) {
+    mail.Password = current.Alerts.MailSettings.Password;
+  }
+  mail.ClearPassword = false;
+
+  // Validated as received: a value that normalising would quietly repair is refused.
+  if (Error err = next.Validate()) return err;
+  next.Normalize();
+  if (Error err = store_.Save(next)) return err;
+  {
+    MutexLock lock(mu_);
+    cfg_ = next;
+  }
+  alerts_->Update(next.Alerts);
+  log(Level::Info, "Konfiguration gespeichert");
+
+  if (wasRunning) {
+    if (Error err = startLocked()) {
+      return Error::Wrap("Konfiguration gespeichert, Neustart fehlgeschlagen", err);
+    }
+  }
+  return Error();
+}
+
+}  // namespace orvitane::app

@@ -1,0 +1,201 @@
+// The application object: owns the configuration and its store, the log buffer, the alert
+// manager and, while the watch runs, one heartbeat engine (master or slave). The HTTP API and
+// the entry point drive it; the engines call back into it on their own tasks.
+//
+// Thread-safety: every public operation may be called from any thread at once.
+// Two locks, always in this order: `opMu` serialises start, stop, configuration changes and
+// the alarm-sound operations (held across saves and engine start/stop); `mu` guards the live
+// fields and is held only for short copies. State(), TestAudio() and TestMail() never take
+// `opMu`, so they are not held up by a slow start or save. Engine callbacks take `mu` and the
+// alert manager's lock, never `opMu`.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "alert/manager.h"
+#include "common/clock.h"
+#include "common/error.h"
+#include "common/json.h"
+#include "common/thread_annotations.h"
+#include "config/atomic_file.h"
+#include "config/config.h"
+#include "config/store.h"
+#include "heartbeat/master.h"
+#include "heartbeat/slave.h"
+#include "logbuf/buffer.h"
+
+namespace orvitane::app {
+
+// The largest alarm sound accepted (20 MiB); messages call it 20 MB.
+inline constexpr int64_t kMaxAudioFileBytes = 20 * 1024 * 1024;
+// The program's version as the state report shows it.
+inline constexpr std::string_view kVersion = "1.3.0";
+
+// The whole live state: the body of "GET /api/state".
+struct State {
+  config::Config Config;  // mail password emptied, clearPassword false
+  std::string ConfigPath;
+  bool Running = false;
+  int64_t StartedAtMs = 0;
+  int64_t IntervalMs = 0;
+  int64_t TimeoutMs = 0;
+  std::optional<heartbeat::MasterState> Master;  // only while running as master
+  std::optional<heartbeat::SlaveState> Slave;    // only while running as slave
+  std::vector<logbuf::Entry> Logs;
+  std::vector<std::string> LocalIPs;
+  std::string Hostname;
+  int64_t BootTimeMs = 0;
+  std::string Version;
+  std::string LastError;  // left out of the JSON when empty
+  bool MailPasswordSet = false;
+
+  // The JSON body with the keys in their fixed order.
+  Json ToJson() const;
+};
+
+// This machine's addresses and host name, as the state report shows them.
+struct LocalInfo {
+  std::vector<std::string> ips;
+  std::string hostname;
+};
+
+struct Options {
+  // The configuration file; empty for the default location.
+  std::string configPath;
+  // Where console log lines go; empty for standard output.
+  logbuf::ConsoleWriter out;
+  // Sound and mail; tests put fakes here. Unset members use the real outputs.
+  alert::Outputs outputs;
+
+  // Seams for tests. Unset: the real detection (localIPv4s and config::Hostname) and the
+  // monotonic clock that ages the 30 s cache of the local identity.
+  std::function<LocalInfo()> detectLocal;
+  std::function<MonoTime()> monoNow;
+};
+
+class App;
+
+// One uploaded alarm sound being written, from App::BeginAlarmAudio. Feed the bytes with
+// Write, then call Finish. Destroying it unfinished removes the temporary file. It must not
+// outlive its App. Not thread-safe: one request feeds one upload.
+class AlarmAudioUpload {
+ public:
+  ~AlarmAudioUpload();
+  AlarmAudioUpload(const AlarmAudioUpload&) = delete;
+  AlarmAudioUpload& operator=(const AlarmAudioUpload&) = delete;
+
+  // Appends one chunk. Fails ("Audiodatei speichern: ..." or the size error) as soon as
+  // writing fails or the sound grows beyond kMaxAudioFileBytes; the caller may stop feeding.
+  Error Write(std::string_view chunk);
+  // Completes the upload: checks, renames into place, stores the path in the configuration.
+  // `readErr` is a failure of reading the upload itself, reported as "Audiodatei speichern:
+  // ...". Returns the full path of the stored sound. Call at most once.
+  Result<std::string> Finish(const Error& readErr = Error());
+
+ private:
+  friend class App;
+  AlarmAudioUpload(App* app, std::string dir, std::string ext, config::AtomicFile file);
+
+  App* app_;
+  std::string dir_;
+  std::string ext_;  // ".wav" or ".mp3"
+  config::AtomicFile file_;
+  int64_t written_ = 0;
+  Error err_;  // the first failure of Write; the temporary file is gone then
+  bool finished_ = false;
+};
+
+// Pulls the next bytes of an upload into `buf` (up to `len`); returns the count, 0 at the end.
+using ChunkReader = std::function<Result<size_t>(char* buf, size_t len)>;
+
+class App {
+ public:
+  // Creates the application: store, configuration (defaults on a load failure), a log of 500
+  // entries, the alert manager and the boot time; starts the watch when autoStart is set.
+  // Fails only when the store cannot be created.
+  static Result<std::unique_ptr<App>> New(Options opts);
+  // Stops the watch.
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Starts the watch in the configured role; restarts it when it runs.
+  Error Start() EXCLUDES(opMu_, mu_);
+  // Stops the watch; never fails.
+  void Stop() EXCLUDES(opMu_, mu_);
+  // Replaces, saves and applies the configuration (restarting a running watch).
+  Error UpdateConfig(config::Config next) EXCLUDES(opMu_, mu_);
+  // The absolute path of the configuration file.
+  std::string ConfigPath() const;
+
+  // A fresh state report. Never fails.
+  app::State State() EXCLUDES(mu_);
+
+  // Switches alerts for one slave key on or off.
+  Error SetSlaveAlerts(std::string key, bool enabled) EXCLUDES(opMu_, mu_);
+  // Stores an uploaded alarm sound streamed through `content`; returns its full path.
+  Result<std::string> SaveAlarmAudio(const std::string& name, const ChunkReader& content)
+      EXCLUDES(opMu_, mu_);
+  // The same, pushed chunk by chunk (for servers that deliver the body in callbacks). The file
+  // name is checked here, before anything is written.
+  Result<std::unique_ptr<AlarmAudioUpload>> BeginAlarmAudio(const std::string& name)
+      EXCLUDES(opMu_, mu_);
+  // Drops the custom alarm sound (deleting it when it lies beside the configuration file).
+  Error ClearAlarmAudio() EXCLUDES(opMu_, mu_);
+  // Plays `file`, or the configured sound when empty (a beep when none is configured).
+  Error TestAudio(const std::string& file) EXCLUDES(mu_);
+  // Sends a test mail with these settings (password rules as for UpdateConfig).
+  Error TestMail(config::MailConfig mailCfg) EXCLUDES(mu_);
+  // Empties the log.
+  void ClearLogs();
+
+  // For tests: waits until every sound and mail task started so far has ended.
+  void WaitAlertsIdle() { alerts_->WaitIdle(); }
+
+ private:
+  friend class AlarmAudioUpload;
+  using Engine =
+      std::variant<std::monostate, std::shared_ptr<heartbeat::Master>,
+                   std::shared_ptr<heartbeat::Slave>>;
+
+  App(Options opts, config::Store store, config::Config cfg);
+
+  Error startLocked() REQUIRES(opMu_) EXCLUDES(mu_);
+  void stopLocked() REQUIRES(opMu_) EXCLUDES(mu_);
+  void fail(const Error& err) EXCLUDES(mu_);
+  bool alarmsEnabledFor(const heartbeat::PeerInfo& p) EXCLUDES(mu_);
+  Engine buildEngine(const config::Config& cfg);
+  LocalInfo localIdentity() EXCLUDES(mu_);
+  Result<std::string> finishAlarmAudio(const std::string& target) EXCLUDES(opMu_, mu_);
+  void log(Level level, std::string msg);
+
+  Mutex opMu_ ACQUIRED_BEFORE(mu_);
+  Mutex mu_;
+  const config::Store store_;
+  config::Config cfg_ GUARDED_BY(mu_);
+  const std::shared_ptr<logbuf::Buffer> logs_;  // shared with the log function's copies
+  const std::unique_ptr<alert::Manager> alerts_;
+  Engine engine_ GUARDED_BY(mu_);
+  bool running_ GUARDED_BY(mu_) = false;
+  WallTime started_ GUARDED_BY(mu_);
+  WallTime bootTime_;
+  std::string lastError_ GUARDED_BY(mu_);
+  std::vector<std::string> localIPs_ GUARDED_BY(mu_);
+  std::string hostname_ GUARDED_BY(mu_);
+  MonoTime localAt_ GUARDED_BY(mu_);
+
+  std::function<LocalInfo()> detectLocal_;
+  std::function<MonoTime()> monoNow_;
+};
+
+// The free form of App::New.
+inline Result<std::unique_ptr<App>> New(Options opts) { return App::New(std::move(opts)); }
+
+}  // namespace orvitane::app

@@ -1,0 +1,89 @@
+// The wiring of a heartbeat engine: options from the configuration and the six event
+// callbacks that turn engine events into alerts.
+#include <chrono>
+
+#include "app/alert_texts.h"
+#include "app/app.h"
+#include "heartbeat/boot_label.h"
+
+namespace orvitane::app {
+
+namespace {
+
+constexpr const char* kRoleMaster = "Master";
+constexpr const char* kRoleSlave = "Slave";
+
+}  // namespace
+
+bool App::alarmsEnabledFor(const heartbeat::PeerInfo& p) {
+  // The live list, not the one of the start: switching a slave's alerts needs no restart.
+  config::StringList disabled;
+  {
+    MutexLock lock(mu_);
+    disabled = cfg_.Master.DisabledAlerts;
+  }
+  const std::string& key = p.Key.empty() ? p.Addr : p.Key;
+  for (const std::string& d : disabled) {
+    if (d == key) return false;
+  }
+  return true;
+}
+
+// cfg is the normalised and validated copy of this start. The callbacks run on the engine's
+// tasks: they take mu (alarmsEnabledFor) and the alert manager's lock, never opMu, so
+// stopLocked can wait for those tasks while it holds opMu.
+App::Engine App::buildEngine(const config::Config& cfg) {
+  const auto interval = std::chrono::seconds(cfg.IntervalSeconds);
+  const auto repeat = std::chrono::minutes(cfg.Alerts.RepeatMinutes);
+  auto logf = [logs = logs_](Level level, std::string msg) { logs->Add(level, std::move(msg)); };
+  alert::Manager* alerts = alerts_.get();
+
+  if (cfg.Mode == config::kModeSlave) {
+    heartbeat::SlaveOptions o;
+    o.MasterHost = cfg.Slave.MasterHost;
+    o.MasterPort = static_cast<int>(cfg.Slave.MasterPort);
+    o.ID = cfg.Slave.ID;
+    o.Interval = interval;
+    o.Missed = cfg.MissedBeats;
+    o.RepeatEvery = repeat;
+    o.Logf = logf;
+    o.OnOffline = [alerts](const heartbeat::SlaveState& s) {
+      alerts->Offline(kRoleSlave, masterTarget(s), slaveDetail(s));
+    };
+    o.OnOnline = [alerts](const heartbeat::SlaveState& s) {
+      alerts->Online(kRoleSlave, masterTarget(s), "Der Master antwortet wieder.");
+    };
+    o.OnReboot = [alerts](const heartbeat::SlaveState& s) {
+      alerts->Reboot(kRoleSlave, masterTarget(s),
+                     fmt::format("Der Master wurde neu gestartet. Letzter Boot: {}.",
+                                 heartbeat::BootTimeLabel(s.MasterBootMs)));
+    };
+    return std::shared_ptr<heartbeat::Slave>(heartbeat::NewSlave(std::move(o)));
+  }
+
+  heartbeat::MasterOptions o;
+  o.ListenPort = static_cast<int>(cfg.Master.ListenPort);
+  o.Expected = cfg.Master.Slaves.items();
+  o.Ignore = cfg.Master.DisabledSlaves.items();
+  o.Interval = interval;
+  o.Missed = static_cast<int>(cfg.MissedBeats);
+  o.RepeatEvery = repeat;
+  o.Logf = logf;
+  o.OnOffline = [this, alerts, cfg](const heartbeat::PeerInfo& p) {
+    if (!alarmsEnabledFor(p)) return;
+    alerts->Offline(kRoleMaster, peerTarget(p), peerDetail(p, cfg));
+  };
+  o.OnOnline = [this, alerts](const heartbeat::PeerInfo& p) {
+    if (!alarmsEnabledFor(p)) return;
+    alerts->Online(kRoleMaster, peerTarget(p), "Der Slave sendet wieder Heartbeats.");
+  };
+  o.OnReboot = [this, alerts](const heartbeat::PeerInfo& p) {
+    if (!alarmsEnabledFor(p)) return;
+    alerts->Reboot(kRoleMaster, peerTarget(p),
+                   fmt::format("Der Slave wurde neu gestartet. Letzter Boot: {}.",
+                               heartbeat::BootTimeLabel(p.BootMs)));
+  };
+  return std::shared_ptr<heartbeat::Master>(heartbeat::NewMaster(std::move(o)));
+}
+
+}  // namespace orvitane::app

@@ -1,0 +1,96 @@
+// The page's smaller operations: the per-slave alert switch, removing the alarm sound, the
+// sound and mail tests and clearing the log.
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "app/paths.h"
+#include "common/format.h"
+#include "config/file_system.h"
+#include "config/text.h"
+
+namespace orvitane::app {
+
+Error App::SetSlaveAlerts(std::string key, bool enabled) {
+  key = std::string(config::TrimSpace(key));
+  if (key.empty()) return Error("Slave-Adresse fehlt");
+  if (!config::ValidSlaveEntry(key)) {
+    return Error(fmt::format("ungültige Slave-Adresse {}", Quoted(key)));
+  }
+
+  MutexLock op(opMu_);
+  config::Config next;
+  {
+    MutexLock lock(mu_);
+    next = cfg_;
+  }
+  next.Normalize();
+  std::vector<std::string> disabled;
+  for (const std::string& d : next.Master.DisabledAlerts) {
+    if (d != key) disabled.push_back(d);
+  }
+  if (!enabled) disabled.push_back(key);
+  next.Master.DisabledAlerts = config::StringList(std::move(disabled));
+  next.Normalize();
+  if (Error err = next.Validate()) return err;
+  if (Error err = store_.Save(next)) return err;
+  {
+    MutexLock lock(mu_);
+    cfg_ = next;
+  }
+  alerts_->Update(next.Alerts);
+  if (enabled) {
+    log(Level::Info, fmt::format("Alarme für Slave {} aktiviert", key));
+  } else {
+    log(Level::Warn, fmt::format("Alarme für Slave {} deaktiviert", key));
+  }
+  return Error();
+}
+
+Error App::ClearAlarmAudio() {
+  MutexLock op(opMu_);
+  std::string old;
+  config::Config next;
+  {
+    MutexLock lock(mu_);
+    old = cfg_.Alerts.AudioFile;
+    cfg_.Alerts.AudioFile.clear();
+    next = cfg_;
+  }
+  if (Error err = store_.Save(next)) return err;
+  alerts_->Update(next.Alerts);
+  // Only our own upload beside the configuration file is deleted; a sound elsewhere belongs
+  // to the user and is merely forgotten.
+  if (!old.empty() && folderOf(old) == folderOf(store_.Path())) {
+    (void)config::DefaultFileSystem()->Remove(old);
+  }
+  log(Level::Info, "Eigener Alarmton entfernt");
+  return Error();
+}
+
+Error App::TestAudio(const std::string& file) {
+  std::string name = file;
+  if (name.empty()) {
+    MutexLock lock(mu_);
+    name = cfg_.Alerts.AudioFile;
+  }
+  return alerts_->TestAudio(name);
+}
+
+Error App::TestMail(config::MailConfig mailCfg) {
+  std::string stored;
+  {
+    MutexLock lock(mu_);
+    stored = cfg_.Alerts.MailSettings.Password;
+  }
+  if (mailCfg.ClearPassword) {
+    mailCfg.Password.clear();
+  } else if (mailCfg.Password.empty()) {
+    mailCfg.Password = stored;
+  }
+  mailCfg.ClearPassword = false;
+  return alerts_->TestMail(mailCfg);
+}
+
+void App::ClearLogs() { logs_->Clear(); }
+
+}  // namespace orvitane::app

@@ -1,0 +1,114 @@
+// The state report: the whole live state for the page, and the cached local identity.
+#include <chrono>
+#include <limits>
+
+#include "app/app.h"
+
+namespace orvitane::app {
+
+namespace {
+
+constexpr auto kLocalCacheFor = std::chrono::seconds(30);
+
+// a × b, clamped instead of overflowing (a hand-edited file may hold any 64-bit value).
+int64_t mulSat(int64_t a, int64_t b) {
+  int64_t out = 0;
+  if (__builtin_mul_overflow(a, b, &out)) {
+    return ((a < 0) != (b < 0)) ? std::numeric_limits<int64_t>::min()
+                                : std::numeric_limits<int64_t>::max();
+  }
+  return out;
+}
+
+}  // namespace
+
+Json State::ToJson() const {
+  Json j = Json::object();
+  j["config"] = config::ToJson(Config);
+  j["configPath"] = ConfigPath;
+  j["running"] = Running;
+  j["startedAtMs"] = StartedAtMs;
+  j["intervalMs"] = IntervalMs;
+  j["timeoutMs"] = TimeoutMs;
+  if (Master) j["master"] = Master->ToJson();
+  if (Slave) j["slave"] = Slave->ToJson();
+  j["logs"] = logbuf::ToJson(Logs);
+  Json ips = Json::array();
+  for (const std::string& ip : LocalIPs) ips.push_back(ip);
+  j["localIPs"] = std::move(ips);
+  j["hostname"] = Hostname;
+  j["bootTimeMs"] = BootTimeMs;
+  j["version"] = Version;
+  if (!LastError.empty()) j["lastError"] = LastError;
+  j["mailPasswordSet"] = MailPasswordSet;
+  return j;
+}
+
+app::State App::State() {
+  config::Config cfg;
+  bool running = false;
+  Engine engine;
+  WallTime started;
+  std::string lastError;
+  {
+    MutexLock lock(mu_);
+    cfg = cfg_;
+    running = running_;
+    engine = engine_;
+    started = started_;
+    lastError = lastError_;
+  }
+  auto& mail = cfg.Alerts.MailSettings;
+  const bool passwordSet = !mail.Password.empty();
+  mail.Password.clear();
+  mail.ClearPassword = false;
+
+  LocalInfo local = localIdentity();
+
+  app::State s;
+  s.ConfigPath = store_.Path();
+  s.Running = running;
+  s.StartedAtMs = UnixMillis(started);
+  s.IntervalMs = mulSat(cfg.IntervalSeconds, 1000);
+  s.TimeoutMs = mulSat(mulSat(cfg.IntervalSeconds, cfg.MissedBeats), 1000);
+  s.Config = std::move(cfg);
+  s.Logs = logs_->Entries();
+  s.LocalIPs = std::move(local.ips);
+  s.Hostname = std::move(local.hostname);
+  s.BootTimeMs = UnixMillis(bootTime_);
+  s.Version = std::string(kVersion);
+  s.LastError = std::move(lastError);
+  s.MailPasswordSet = passwordSet;
+  // Outside mu: a stop in between only means the last snapshot of that engine is shown.
+  if (running) {
+    if (auto* m = std::get_if<std::shared_ptr<heartbeat::Master>>(&engine)) {
+      s.Master = (*m)->Snapshot();
+    } else if (auto* sl = std::get_if<std::shared_ptr<heartbeat::Slave>>(&engine)) {
+      s.Slave = (*sl)->Snapshot();
+    }
+  }
+  return s;
+}
+
+LocalInfo App::localIdentity() {
+  const MonoTime now = monoNow_();
+  {
+    MutexLock lock(mu_);
+    if (!localIPs_.empty() && now - localAt_ < kLocalCacheFor) {
+      return LocalInfo{localIPs_, hostname_};
+    }
+  }
+  // Detection opens a socket and lists the interfaces: no lock held meanwhile. Two reports
+  // that find the cache stale together both detect; the later store wins.
+  LocalInfo fresh = detectLocal_();
+  const MonoTime detectedAt = monoNow_();
+  {
+    MutexLock lock(mu_);
+    localIPs_ = fresh.ips;
+    hostname_ = fresh.hostname;
+    localAt_ = detectedAt;
+  }
+  return fresh;
+}
+
+}  // namespace orvitane::app

@@ -1,0 +1,226 @@
+// Engine events reaching the alert manager: roles, targets, detail texts and the per-slave
+// switch, with real engines on loopback and fake sound and mail.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/alert_texts.h"
+#include "common/clock.h"
+#include "common/udp_socket.h"
+#include "heartbeat/boot_label.h"
+#include "protocol/message.h"
+#include "testutil.h"
+
+namespace orvitane::app {
+namespace {
+
+using namespace apptest;  // NOLINT
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr uint32_t kLoopback = 0x7f000001;
+
+TEST(AlertTexts, TargetsAndDetails) {
+  config::Config cfg = config::Default();  // 5 s, 3 beats
+  heartbeat::PeerInfo p;
+  p.Addr = "192.168.1.20";
+
+  p.ID = "";
+  EXPECT_EQ(peerTarget(p), "192.168.1.20");
+  p.ID = "192.168.1.20";
+  EXPECT_EQ(peerTarget(p), "192.168.1.20") << "an ID equal to the address";
+  p.ID = "lager-pc";
+  EXPECT_EQ(peerTarget(p), "lager-pc (192.168.1.20)");
+
+  p.Seen = false;
+  EXPECT_EQ(peerDetail(p, cfg),
+            "Seit dem Start wurde kein Heartbeat empfangen (Intervall 5 s, Timeout 15 s).");
+  p.Seen = true;
+  p.SilentMs = 15999;
+  EXPECT_EQ(peerDetail(p, cfg), "Seit 15 s kein Heartbeat (Intervall 5 s, Timeout 15 s).");
+
+  heartbeat::SlaveState s;
+  s.Master = "192.168.1.10:7777";
+  s.IntervalMs = 5000;
+  s.TimeoutMs = 15000;
+  s.SilentMs = 20500;
+  EXPECT_EQ(masterTarget(s), "Master 192.168.1.10:7777");
+  EXPECT_EQ(slaveDetail(s),
+            "Der Master hat seit dem Start nicht geantwortet (Intervall 5 s, Timeout 15 s).");
+  s.GotAck = true;
+  EXPECT_EQ(slaveDetail(s),
+            "Seit 20 s keine Antwort vom Master (Intervall 5 s, Timeout 15 s).");
+}
+
+bool hasMail(const Recorder& rec, const std::string& subject) {
+  for (const auto& m : rec.mails()) {
+    if (m.subject == subject) return true;
+  }
+  return false;
+}
+
+MailCall mailWith(const Recorder& rec, const std::string& subject) {
+  for (const auto& m : rec.mails()) {
+    if (m.subject == subject) return m;
+  }
+  return {};
+}
+
+// A master watching "localhost", with a 1 s timeout and mail on.
+Json watchedMaster(int port, Json disabledAlerts = Json::array()) {
+  Json cfg = masterConfig(port, 1, 1);
+  cfg["master"]["slaves"] = Json::array({"localhost"});
+  cfg["master"]["disabledAlerts"] = std::move(disabledAlerts);
+  cfg["alerts"]["mail"] = true;
+  cfg["alerts"]["mailSettings"] = mailAccount();
+  return cfg;
+}
+
+void sendHeartbeat(UdpSocket& from, int port, const std::string& id, int64_t boot) {
+  std::string wire = protocol::NewHeartbeat(id, NowUnixMillis(), boot).Encode();
+  ASSERT_FALSE(from.SendTo(Endpoint{kLoopback, static_cast<uint16_t>(port)},
+                           std::span(reinterpret_cast<const uint8_t*>(wire.data()), wire.size())));
+}
+
+TEST(Events, MasterOfflineOnlineRebootReachTheAlerts) {
+  TempDir dir;
+  const int port = freeUdpPort();
+  auto t = newApp(dir, DumpJson(watchedMaster(port)));
+  ASSERT_TRUE(t.app);
+  ASSERT_FALSE(t.app->Start());
+
+  // Never heard: offline with the start text; the configured entry names it until it sends.
+  const std::string offline = "Heartbeat-Alarm: localhost (127.0.0.1) nicht erreichbar";
+  ASSERT_TRUE(waitFor([&] { return hasMail(*t.rec, offline); }));
+  MailCall m = mailWith(*t.rec, offline);
+  EXPECT_THAT(m.body, HasSubstr("Rolle:      Master\n"));
+  EXPECT_THAT(m.body, HasSubstr("Ziel:       localhost (127.0.0.1)\n"));
+  EXPECT_THAT(m.body, HasSubstr("Details:    Seit dem Start wurde kein Heartbeat empfangen "
+                                "(Intervall 1 s, Timeout 1 s).\n"));
+  EXPECT_TRUE(waitFor([&] { return !t.rec->alarms().empty(); })) << "the alarm sound";
+
+  // It sends: back online under its own ID.
+  auto sock = UdpSocket::Bind(0);
+  ASSERT_TRUE(sock.ok());
+  const std::string online = "Heartbeat wiederhergestellt: lager-pc (127.0.0.1)";
+  ASSERT_TRUE(waitFor([&] {
+    sendHeartbeat(**sock, port, "lager-pc", 1000000);
+    return hasMail(*t.rec, online);
+  }));
+  EXPECT_THAT(mailWith(*t.rec, online).body,
+              HasSubstr("Details:    Der Slave sendet wieder Heartbeats.\n"));
+
+  // A new boot time: the reboot text with the label of the reported boot.
+  const int64_t boot = 1700000000000;
+  const std::string reboot = "Neustart erkannt: lager-pc (127.0.0.1)";
+  ASSERT_TRUE(waitFor([&] {
+    sendHeartbeat(**sock, port, "lager-pc", boot);
+    return hasMail(*t.rec, reboot);
+  }));
+  EXPECT_THAT(mailWith(*t.rec, reboot).body,
+              HasSubstr("Details:    Der Slave wurde neu gestartet. Letzter Boot: " +
+                        heartbeat::BootTimeLabel(boot) + ".\n"));
+  t.app->Stop();
+  t.app->WaitAlertsIdle();
+}
+
+TEST(Events, DisabledAlertsMatchTheKeyCaseSensitively) {
+  struct Case {
+    const char* name;
+    Json disabled;
+    bool alerts;
+  };
+  const Case cases[] = {
+      {"exact key", Json::array({"localhost"}), false},
+      {"other case", Json::array({"LOCALHOST"}), true},
+      {"the address is not the key", Json::array({"127.0.0.1"}), true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    auto t = newApp(dir, DumpJson(watchedMaster(freeUdpPort(), c.disabled)));
+    ASSERT_TRUE(t.app);
+    ASSERT_FALSE(t.app->Start());
+    // The engine logs the offline event itself before it calls back.
+    ASSERT_TRUE(waitFor([&] {
+      for (const auto& e : t.app->State().Logs) {
+        if (e.Level == "error" && e.Msg.find("localhost") != std::string::npos) return true;
+      }
+      return false;
+    })) << c.name;
+    t.app->Stop();  // the callback has returned once the engine's tasks have ended
+    t.app->WaitAlertsIdle();
+    EXPECT_EQ(!t.rec->mails().empty(), c.alerts) << c.name;
+    EXPECT_EQ(!t.rec->alarms().empty(), c.alerts) << c.name;
+  }
+}
+
+TEST(Events, SwitchingAlertsOffTakesEffectWithoutRestart) {
+  TempDir dir;
+  Json cfg = watchedMaster(freeUdpPort());
+  cfg["intervalSeconds"] = 3;
+  cfg["missedBeats"] = 2;  // 6 s before the slave counts as silent
+  auto t = newApp(dir, DumpJson(cfg));
+  ASSERT_TRUE(t.app);
+  ASSERT_FALSE(t.app->Start());
+  const int64_t startedAt = t.app->State().StartedAtMs;
+  t.app->ClearLogs();
+  ASSERT_FALSE(t.app->SetSlaveAlerts("localhost", false));
+  EXPECT_EQ(t.app->State().StartedAtMs, startedAt);
+  EXPECT_TRUE(t.app->State().Running);
+
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& e : t.app->State().Logs) {
+      if (e.Level == "error") return true;
+    }
+    return false;
+  }));
+  const auto lines = logLines(*t.app);
+  EXPECT_THAT(lines, Contains("warn|Alarme für Slave localhost deaktiviert"));
+  EXPECT_THAT(lines, Not(Contains("info|Überwachung gestoppt"))) << "no restart";
+  t.app->Stop();
+  t.app->WaitAlertsIdle();
+  EXPECT_TRUE(t.rec->mails().empty());
+  EXPECT_TRUE(t.rec->alarms().empty());
+}
+
+TEST(Events, SlaveOfflineBeforeAnyAckThenOnline) {
+  TempDir slaveDir;
+  TempDir masterDir;
+  const int masterPort = freeUdpPort();
+  Json cfg = Json::object();
+  cfg["mode"] = "slave";
+  cfg["intervalSeconds"] = 1;
+  cfg["missedBeats"] = 1;
+  cfg["slave"] = Json{{"masterHost", "127.0.0.1"}, {"masterPort", masterPort}, {"id", "pc-7"}};
+  cfg["alerts"] = Json{{"audio", true}, {"mail", true}, {"repeatMinutes", 0},
+                       {"mailSettings", mailAccount()}};
+  auto slave = newApp(slaveDir, DumpJson(cfg));
+  ASSERT_TRUE(slave.app);
+  ASSERT_FALSE(slave.app->Start());
+  ASSERT_TRUE(slave.app->State().Slave.has_value());
+
+  const std::string target = "Master 127.0.0.1:" + std::to_string(masterPort);
+  const std::string offline = "Heartbeat-Alarm: " + target + " nicht erreichbar";
+  ASSERT_TRUE(waitFor([&] { return hasMail(*slave.rec, offline); }));
+  MailCall m = mailWith(*slave.rec, offline);
+  EXPECT_THAT(m.body, HasSubstr("Rolle:      Slave\n"));
+  EXPECT_THAT(m.body, HasSubstr("Ziel:       " + target + "\n"));
+  EXPECT_THAT(m.body, HasSubstr("Details:    Der Master hat seit dem Start nicht geantwortet "
+                                "(Intervall 1 s, Timeout 1 s).\n"));
+
+  // A master appears on that port: the slave hears its acks again.
+  auto master = newApp(masterDir, DumpJson(masterConfig(masterPort, 1, 3)));
+  ASSERT_TRUE(master.app);
+  ASSERT_FALSE(master.app->Start());
+  const std::string online = "Heartbeat wiederhergestellt: " + target;
+  ASSERT_TRUE(waitFor([&] { return hasMail(*slave.rec, online); }));
+  EXPECT_THAT(mailWith(*slave.rec, online).body,
+              HasSubstr("Details:    Der Master antwortet wieder.\n"));
+  slave.app->Stop();
+  master.app->Stop();
+  slave.app->WaitAlertsIdle();
+  master.app->WaitAlertsIdle();
+}
+
+}  // namespace
+}  // namespace orvitane::app

@@ -1,0 +1,293 @@
+// The per-slave alert switch, the alarm-sound upload and removal, the tests and the log.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "config/store.h"
+#include "testutil.h"
+
+namespace orvitane::app {
+namespace {
+
+using namespace apptest;  // NOLINT
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// ---- the per-slave alert switch ----
+
+TEST(SlaveAlerts, SwitchOffAndOn) {
+  TempDir dir;
+  auto t = newApp(dir);
+  ASSERT_TRUE(t.app);
+  App& app = *t.app;
+  auto disabled = [&] { return app.State().Config.Master.DisabledAlerts.items(); };
+
+  ASSERT_FALSE(app.SetSlaveAlerts("  pc1 ", false));
+  EXPECT_THAT(disabled(), ElementsAre("pc1"));
+  EXPECT_EQ(logLines(app).back(), "warn|Alarme für Slave pc1 deaktiviert");
+  ASSERT_FALSE(app.SetSlaveAlerts("PC1", false));
+  ASSERT_FALSE(app.SetSlaveAlerts("pc1", false));
+  EXPECT_THAT(disabled(), ElementsAre("PC1", "pc1")) << "once each, moved to the end";
+
+  ASSERT_FALSE(app.SetSlaveAlerts("pc1", true));
+  EXPECT_THAT(disabled(), ElementsAre("PC1"));
+  EXPECT_EQ(logLines(app).back(), "info|Alarme für Slave pc1 aktiviert");
+
+  // Saved: a fresh load sees the same list.
+  auto store = config::Store::New(t.configPath);
+  ASSERT_TRUE(store.ok());
+  EXPECT_THAT(store->Load().cfg.Master.DisabledAlerts.items(), ElementsAre("PC1"));
+}
+
+TEST(SlaveAlerts, RefusedKeys) {
+  TempDir dir;
+  auto t = newApp(dir);
+  ASSERT_TRUE(t.app);
+  struct Case {
+    std::string key;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", "Slave-Adresse fehlt"},
+      {" \t ", "Slave-Adresse fehlt"},
+      {"pc 1", "ungültige Slave-Adresse \"pc 1\""},
+      {"pc/1", "ungültige Slave-Adresse \"pc/1\""},
+  };
+  const size_t logsBefore = logLines(*t.app).size();
+  for (const Case& c : cases) {
+    EXPECT_EQ(t.app->SetSlaveAlerts(c.key, false).message(), c.want) << c.key;
+  }
+  EXPECT_EQ(logLines(*t.app).size(), logsBefore);
+  EXPECT_FALSE(fileExists(t.configPath));
+}
+
+TEST(SlaveAlerts, RefusedWhileTheStoredConfigurationIsInvalid) {
+  TempDir dir;
+  const std::string file = "{\"intervalSeconds\": 5000}";
+  auto t = newApp(dir, file);
+  ASSERT_TRUE(t.app);
+  EXPECT_EQ(t.app->SetSlaveAlerts("pc1", false).message(),
+            "Heartbeat-Intervall muss zwischen 1 und 3600 Sekunden liegen");
+  EXPECT_EQ(readFile(t.configPath), file);
+  EXPECT_TRUE(t.app->State().Config.Master.DisabledAlerts.empty());
+}
+
+// ---- the alarm-sound upload ----
+
+// Serves `size` bytes of `fill` in chunks of odd sizes, as a network stream would.
+ChunkReader bytes(int64_t size, char fill = 'a') {
+  auto left = std::make_shared<int64_t>(size);
+  return [left, fill](char* buf, size_t len) -> Result<size_t> {
+    size_t n = static_cast<size_t>(std::min<int64_t>(*left, std::min<size_t>(len, 50'000)));
+    std::fill(buf, buf + n, fill);
+    *left -= static_cast<int64_t>(n);
+    return n;
+  };
+}
+
+ChunkReader failingAfter(int64_t size) {
+  auto inner = bytes(size);
+  return [inner](char* buf, size_t len) -> Result<size_t> {
+    auto n = inner(buf, len);
+    if (*n > 0) return n;
+    return Error("Verbindung abgebrochen");
+  };
+}
+
+class Upload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    t = newApp(dir);
+    ASSERT_TRUE(t.app);
+  }
+  // Nothing but the configuration, the stored sounds and no temporary file.
+  void expectFolder(std::vector<std::string> want) {
+    EXPECT_EQ(dir.list(), want);
+  }
+  std::string audioFile() { return t.app->State().Config.Alerts.AudioFile; }
+
+  TempDir dir;
+  TestApp t;
+};
+
+TEST_F(Upload, ExactLimitStoredOneByteMoreRefused) {
+  auto path = t.app->SaveAlarmAudio("ton.wav", bytes(kMaxAudioFileBytes, 'x'));
+  ASSERT_TRUE(path.ok()) << path.error().message();
+  EXPECT_EQ(*path, dir.file("alarm-sound.wav"));
+  EXPECT_EQ(audioFile(), *path);
+  EXPECT_EQ(readFile(*path).size(), static_cast<size_t>(kMaxAudioFileBytes));
+  EXPECT_EQ(logLines(*t.app).back(), "success|Alarmton gespeichert: alarm-sound.wav");
+
+  auto big = t.app->SaveAlarmAudio("ton.wav", bytes(kMaxAudioFileBytes + 1, 'y'));
+  EXPECT_EQ(big.error().message(), "Audiodatei ist zu groß (maximal 20 MB)");
+  const std::string kept = readFile(*path);
+  EXPECT_EQ(kept.size(), static_cast<size_t>(kMaxAudioFileBytes));
+  EXPECT_EQ(kept.find('y'), std::string::npos) << "the previous sound is intact";
+  expectFolder({"alarm-sound.wav", "config.json"});
+}
+
+TEST_F(Upload, RefusedUploadsLeaveNothingBehind) {
+  struct Case {
+    const char* name;
+    std::string file;
+    ChunkReader content;
+    std::string want;
+  };
+  bool called = false;
+  ChunkReader watched = [&called](char*, size_t) -> Result<size_t> {
+    called = true;
+    return size_t{0};
+  };
+  const Case cases[] = {
+      {"empty", "ton.mp3", bytes(0), "die Audiodatei ist leer"},
+      {"wrong extension", "sound.ogg", watched,
+       "nur WAV- oder MP3-Dateien werden als Alarmton unterstützt"},
+      {"no extension", "alarm", watched,
+       "nur WAV- oder MP3-Dateien werden als Alarmton unterstützt"},
+      {"reading fails", "ton.wav", failingAfter(100000),
+       "Audiodatei speichern: Verbindung abgebrochen"},
+      {"too large", "ton.wav", bytes(kMaxAudioFileBytes + 4096),
+       "Audiodatei ist zu groß (maximal 20 MB)"},
+  };
+  for (const Case& c : cases) {
+    const size_t logs = logLines(*t.app).size();
+    auto got = t.app->SaveAlarmAudio(c.file, c.content);
+    EXPECT_EQ(got.error().message(), c.want) << c.name;
+    EXPECT_THAT(dir.list(), IsEmpty()) << c.name << ": no file, not even the configuration";
+    EXPECT_EQ(logLines(*t.app).size(), logs) << c.name;
+    EXPECT_TRUE(audioFile().empty()) << c.name;
+  }
+  EXPECT_FALSE(called) << "a refused name is refused before reading";
+}
+
+TEST_F(Upload, NewExtensionReplacesTheOtherSound) {
+  config::Config quiet = t.app->State().Config;
+  quiet.Alerts.Audio = false;
+  ASSERT_FALSE(t.app->UpdateConfig(quiet));
+  ASSERT_TRUE(t.app->SaveAlarmAudio("a.mp3", bytes(10)).ok());
+  expectFolder({"alarm-sound.mp3", "config.json"});
+
+  auto path = t.app->SaveAlarmAudio("C:\\Töne\\Alarm.WAV", bytes(20, 'w'));
+  ASSERT_TRUE(path.ok()) << path.error().message();
+  EXPECT_EQ(*path, dir.file("alarm-sound.wav"));
+  EXPECT_EQ(audioFile(), *path);
+  expectFolder({"alarm-sound.wav", "config.json"});
+
+  // The same extension again replaces the file under the same name.
+  ASSERT_TRUE(t.app->SaveAlarmAudio("b.wav", bytes(7, 'z')).ok());
+  EXPECT_EQ(readFile(*path), "zzzzzzz");
+  expectFolder({"alarm-sound.wav", "config.json"});
+  EXPECT_FALSE(t.app->State().Config.Alerts.Audio) << "storing a sound does not switch it on";
+}
+
+TEST_F(Upload, StreamedChunkByChunk) {
+  auto up = t.app->BeginAlarmAudio("x.wav");
+  ASSERT_TRUE(up.ok());
+  ASSERT_FALSE((*up)->Write("RIFF"));
+  ASSERT_FALSE((*up)->Write("data"));
+  auto path = (*up)->Finish();
+  ASSERT_TRUE(path.ok()) << path.error().message();
+  EXPECT_EQ(readFile(*path), "RIFFdata");
+
+  // Given up half-way: nothing changes, no temporary file.
+  {
+    auto half = t.app->BeginAlarmAudio("y.mp3");
+    ASSERT_TRUE(half.ok());
+    ASSERT_FALSE((*half)->Write("ID3"));
+  }
+  expectFolder({"alarm-sound.wav", "config.json"});
+
+  // Past the limit the stream is refused at once.
+  auto big = t.app->BeginAlarmAudio("z.wav");
+  ASSERT_TRUE(big.ok());
+  std::string chunk(1 << 20, 'q');
+  Error err;
+  for (int i = 0; i <= 20 && !err; i++) err = (*big)->Write(chunk);
+  EXPECT_EQ(err.message(), "Audiodatei ist zu groß (maximal 20 MB)");
+  EXPECT_EQ((*big)->Finish().error().message(), err.message());
+  expectFolder({"alarm-sound.wav", "config.json"});
+  EXPECT_EQ(readFile(*path), "RIFFdata");
+}
+
+// ---- removing the sound ----
+
+TEST_F(Upload, ClearRemovesOnlyOurOwnSound) {
+  auto path = t.app->SaveAlarmAudio("a.wav", bytes(10));
+  ASSERT_TRUE(path.ok());
+  ASSERT_FALSE(t.app->ClearAlarmAudio());
+  EXPECT_FALSE(fileExists(*path));
+  EXPECT_TRUE(audioFile().empty());
+  EXPECT_EQ(logLines(*t.app).back(), "info|Eigener Alarmton entfernt");
+
+  // A sound elsewhere is only forgotten.
+  TempDir other;
+  writeFile(other.file("mein.wav"), "RIFF");
+  config::Config next = t.app->State().Config;
+  next.Alerts.AudioFile = other.file("mein.wav");
+  ASSERT_FALSE(t.app->UpdateConfig(next));
+  ASSERT_FALSE(t.app->ClearAlarmAudio());
+  EXPECT_TRUE(fileExists(other.file("mein.wav")));
+  EXPECT_TRUE(audioFile().empty());
+
+  // Nothing configured: still saved and logged.
+  t.app->ClearLogs();
+  ASSERT_FALSE(t.app->ClearAlarmAudio());
+  EXPECT_THAT(logLines(*t.app), ElementsAre("info|Eigener Alarmton entfernt"));
+}
+
+// ---- the tests and the log ----
+
+TEST(Tests, AudioUsesTheConfiguredSound) {
+  TempDir dir;
+  auto t = newApp(dir);
+  ASSERT_TRUE(t.app);
+  ASSERT_FALSE(t.app->TestAudio(""));
+  ASSERT_FALSE(t.app->TestAudio("/tmp/anderer.mp3"));
+  auto path = t.app->SaveAlarmAudio("a.wav", bytes(10));
+  ASSERT_TRUE(path.ok());
+  ASSERT_FALSE(t.app->TestAudio(""));
+  EXPECT_THAT(t.rec->tests(), ElementsAre("", "/tmp/anderer.mp3", *path));
+}
+
+TEST(Tests, MailPasswordRules) {
+  TempDir dir;
+  auto t = newApp(dir);
+  ASSERT_TRUE(t.app);
+  config::Config cfg = t.app->State().Config;
+  cfg.Alerts.MailSettings.Password = "gespeichert";
+  ASSERT_FALSE(t.app->UpdateConfig(cfg));
+
+  config::MailConfig m;
+  m.Host = "127.0.0.1";
+  m.Port = 2525;
+  m.From = "wache@example.org";
+  m.To = config::StringList{"admin@example.org"};
+  struct Case {
+    std::string password;
+    bool clear;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"", false, "gespeichert"},
+      {"", true, ""},
+      {"anders", false, "anders"},
+      {"anders", true, ""},
+  };
+  for (const Case& c : cases) {
+    m.Password = c.password;
+    m.ClearPassword = c.clear;
+    ASSERT_FALSE(t.app->TestMail(m));
+    EXPECT_EQ(t.rec->mails().back().password, c.sent);
+  }
+  auto store = config::Store::New(t.configPath);
+  ASSERT_TRUE(store.ok());
+  EXPECT_EQ(store->Load().cfg.Alerts.MailSettings.Password, "gespeichert") << "unchanged";
+
+  m.To = config::StringList::Empty();
+  EXPECT_EQ(t.app->TestMail(m).message(),
+            "E-Mail-Konfiguration unvollständig (Server, Absender und Empfänger erforderlich)");
+}
+
+}  // namespace
+}  // namespace orvitane::app

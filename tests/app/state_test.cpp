@@ -1,0 +1,148 @@
+// The state report: its JSON keys and their order, the snapshots, the last error and the
+// cache of the local identity.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "common/udp_socket.h"
+#include "testutil.h"
+
+namespace orvitane::app {
+namespace {
+
+using namespace apptest;  // NOLINT
+using ::testing::ElementsAreArray;
+
+std::vector<std::string> keysOf(const Json& j) {
+  std::vector<std::string> out;
+  for (auto it = j.begin(); it != j.end(); ++it) out.push_back(it.key());
+  return out;
+}
+
+// The keys in their written order, with the optional ones where they belong.
+std::vector<std::string> wantKeys(const std::string& snapshot, bool lastError) {
+  std::vector<std::string> k = {"config", "configPath", "running", "startedAtMs", "intervalMs",
+                                "timeoutMs"};
+  if (!snapshot.empty()) k.push_back(snapshot);
+  for (const char* more : {"logs", "localIPs", "hostname", "bootTimeMs", "version"}) {
+    k.push_back(more);
+  }
+  if (lastError) k.push_back("lastError");
+  k.push_back("mailPasswordSet");
+  return k;
+}
+
+TEST(StateReport, KeysThroughTheLifecycle) {
+  TempDir dir;
+  Json cfg = masterConfig(freeUdpPort(), 60, 3);
+  auto t = newApp(dir, DumpJson(cfg));
+  ASSERT_TRUE(t.app);
+  App& app = *t.app;
+
+  // Before the first start.
+  Json j = app.State().ToJson();
+  EXPECT_THAT(keysOf(j), ElementsAreArray(wantKeys("", false)));
+  EXPECT_EQ(j["running"], false);
+  EXPECT_EQ(j["startedAtMs"], 0);
+  EXPECT_EQ(j["intervalMs"], 60000);
+  EXPECT_EQ(j["timeoutMs"], 180000);
+  EXPECT_EQ(j["version"], "1.3.0");
+  EXPECT_EQ(j["configPath"], t.configPath);
+  EXPECT_EQ(j["localIPs"], Json::array({"192.0.2.7"}));
+  EXPECT_EQ(j["hostname"], "testhost");
+  EXPECT_TRUE(j["bootTimeMs"].is_number_integer());
+  EXPECT_EQ(j["config"]["mode"], "master");
+
+  // Running as master.
+  ASSERT_FALSE(app.Start());
+  j = app.State().ToJson();
+  EXPECT_THAT(keysOf(j), ElementsAreArray(wantKeys("master", false)));
+  EXPECT_EQ(j["master"]["peers"], Json::array());
+  const int64_t startedAt = j["startedAtMs"];
+  EXPECT_GT(startedAt, 0);
+
+  // Stopped: no snapshot, the start time stays.
+  app.Stop();
+  j = app.State().ToJson();
+  EXPECT_THAT(keysOf(j), ElementsAreArray(wantKeys("", false)));
+  EXPECT_EQ(j["startedAtMs"], startedAt);
+
+  // A failed start leaves its message, also across a stop.
+  auto holder = UdpSocket::Bind(0);
+  ASSERT_TRUE(holder.ok());
+  config::Config next = app.State().Config;
+  next.Master.ListenPort = (*holder)->LocalPort();
+  ASSERT_FALSE(app.UpdateConfig(next));  // stopped: saved, not started
+  Error err = app.Start();
+  ASSERT_TRUE(err);
+  app.Stop();
+  j = app.State().ToJson();
+  EXPECT_THAT(keysOf(j), ElementsAreArray(wantKeys("", true)));
+  EXPECT_EQ(j["lastError"], err.message());
+
+  // Running as slave; the successful start clears the last error.
+  next.Mode = "slave";
+  next.Slave.MasterHost = "127.0.0.1";
+  next.Slave.MasterPort = freeUdpPort();
+  ASSERT_FALSE(app.UpdateConfig(next));
+  ASSERT_FALSE(app.Start());
+  j = app.State().ToJson();
+  EXPECT_THAT(keysOf(j), ElementsAreArray(wantKeys("slave", false)));
+  EXPECT_EQ(j["slave"]["id"], app.State().Config.Slave.ID);
+  app.Stop();
+}
+
+TEST(StateReport, LogsAfterClearingAreAnEmptyList) {
+  TempDir dir;
+  auto t = newApp(dir);
+  ASSERT_TRUE(t.app);
+  EXPECT_FALSE(t.app->State().Logs.empty());
+  t.app->ClearLogs();
+  const std::string body = DumpJson(t.app->State().ToJson());
+  EXPECT_NE(body.find("\"logs\":[]"), std::string::npos) << body;
+}
+
+TEST(StateReport, MailPasswordIsNeverShown) {
+  TempDir dir;
+  auto t = newApp(dir);
+  ASSERT_TRUE(t.app);
+  config::Config next = t.app->State().Config;
+  next.Alerts.MailSettings.Password = "sehr-geheim";
+  ASSERT_FALSE(t.app->UpdateConfig(next));
+  State s = t.app->State();
+  EXPECT_TRUE(s.MailPasswordSet);
+  const Json mail = s.ToJson()["config"]["alerts"]["mailSettings"];
+  EXPECT_FALSE(mail.contains("password"));
+  EXPECT_FALSE(mail.contains("clearPassword"));
+}
+
+TEST(StateReport, LocalIdentityIsCachedForThirtySeconds) {
+  TempDir dir;
+  auto detections = std::make_shared<std::atomic<int>>(0);
+  auto clock = std::make_shared<std::atomic<int64_t>>(1000);  // seconds
+  auto t = newApp(dir, "", [&](Options& o) {
+    o.detectLocal = [detections] {
+      int n = ++*detections;
+      return LocalInfo{{"10.0.0." + std::to_string(n)}, "host-" + std::to_string(n)};
+    };
+    o.monoNow = [clock] { return MonoTime{} + std::chrono::seconds(clock->load()); };
+  });
+  ASSERT_TRUE(t.app);
+
+  State a = t.app->State();
+  *clock += 29;
+  State b = t.app->State();
+  EXPECT_EQ(detections->load(), 1);
+  EXPECT_EQ(b.LocalIPs, a.LocalIPs);
+  EXPECT_EQ(b.Hostname, a.Hostname);
+
+  *clock += 1;  // 30 s after the detection: stale
+  State c = t.app->State();
+  EXPECT_EQ(detections->load(), 2);
+  EXPECT_EQ(c.LocalIPs, std::vector<std::string>{"10.0.0.2"});
+  EXPECT_EQ(c.Hostname, "host-2");
+}
+
+}  // namespace
+}  // namespace orvitane::app

@@ -1,0 +1,87 @@
+// Helpers for the application tests: a temporary folder, fake sound and mail outputs that
+// record their calls, an application over a config file of our own, and polling waits.
+// The test program points HOME, XDG_CONFIG_HOME and XDG_DATA_HOME at a temporary folder
+// before any test runs, so no test touches the real home.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "common/json.h"
+
+namespace orvitane::app::apptest {
+
+// A fresh folder, removed with everything in it at the end of the scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // Names in the folder, sorted.
+  std::vector<std::string> list() const;
+
+ private:
+  std::string path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
+bool fileExists(const std::string& path);
+
+struct MailCall {
+  std::string subject;
+  std::string body;
+  std::string password;
+};
+
+// Records every sound and mail; thread-safe (the alert manager calls it from its tasks).
+class Recorder {
+ public:
+  std::vector<std::string> alarms() const;
+  std::vector<std::string> tests() const;
+  std::vector<MailCall> mails() const;
+  alert::Outputs outputs(const std::shared_ptr<Recorder>& self);
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> alarms_;
+  std::vector<std::string> tests_;
+  std::vector<MailCall> mails_;
+};
+
+// Polls cond until it holds or the (generous) deadline passes.
+bool waitFor(const std::function<bool()>& cond,
+             std::chrono::milliseconds deadline = std::chrono::seconds(30));
+
+// A UDP port that was free a moment ago.
+int freeUdpPort();
+
+// An application over dir/config.json (written from `configJson` first when not empty),
+// with fake outputs and console lines dropped.
+struct TestApp {
+  std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
+  std::unique_ptr<App> app;
+  std::string configPath;
+};
+TestApp newApp(const TempDir& dir, const std::string& configJson = "",
+               std::function<void(Options&)> tweak = {});
+
+// The messages of the log, oldest first.
+std::vector<std::string> logMessages(App& app);
+// The entries as "level|message".
+std::vector<std::string> logLines(App& app);
+
+// A master configuration as JSON text, on the given port; the caller adds to it.
+Json masterConfig(int port, int64_t interval = 5, int64_t missed = 3);
+// A complete mail account (sent to the fakes only).
+Json mailAccount();
+
+}  // namespace orvitane::app::apptest
