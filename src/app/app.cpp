@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -138,11 +137,9 @@ void App::stopLocked() {
   std::visit(
       [](auto& e) {
         if constexpr (!std::is_same_v<std::decay_t<decltype(e)>, std::monostate>) {
+          // Stop closes the socket, so the port is free for a restart even while a state
+          // report still holds the engine for a snapshot.
           e->Stop();
-          // A stopped engine gives its port back only when it is destroyed. A state report
-          // may still hold it for a snapshot; wait for that, so that a restart on the same
-          // port finds it free.
-          while (e.use_count() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
           e.reset();
         }
       },

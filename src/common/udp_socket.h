@@ -1,7 +1,7 @@
 // A small IPv4 UDP socket for the heartbeat engines.
 // Thread-safety: Send and Receive may run on different threads at once; Close may be called
-// from any thread at any time and releases a Receive that is blocked in another thread.
-// The descriptor itself is released by the destructor, after every user has stopped.
+// from any thread at any time and releases a Receive that is blocked in another thread; the
+// port is free again once Close and the calls in flight have returned.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +44,7 @@ class UdpSocket {
   UdpSocket(const UdpSocket&) = delete;
   UdpSocket& operator=(const UdpSocket&) = delete;
 
+  // The bound port; still known after Close.
   uint16_t LocalPort() const;
   Error SendTo(const Endpoint& to, std::span<const uint8_t> data);
   // Blocks until a datagram arrives or the socket is closed (kErrClosed).
@@ -51,7 +52,7 @@ class UdpSocket {
   void Close();
 
  private:
-  UdpSocket(int fd, int wakeFd);
+  UdpSocket(int fd, int wakeFd, uint16_t port);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

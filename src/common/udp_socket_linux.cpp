@@ -5,24 +5,69 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <mutex>
 
 #include "common/udp_socket.h"
 
 namespace orvitane {
 
+// The descriptor is closed by whoever is last: Close when no call is using it, else the last
+// call to return after Close. So the port is free as soon as Close and the calls in flight
+// are done, and no call ever uses a descriptor number that may have been reused.
 struct UdpSocket::Impl {
-  Impl(int f, int w) : fd(f), wakeFd(w) {}
-  int fd;
-  int wakeFd;  // an eventfd that Close signals, so a blocked Receive wakes up
-  std::atomic<bool> closed{false};
+  Impl(int f, int w, uint16_t p) : fd(f), wakeFd(w), port(p) {}
+  const int fd;
+  const int wakeFd;  // an eventfd that Close signals, so a blocked Receive wakes up
+  const uint16_t port;
+  std::mutex mu;
+  bool closed = false;
+  bool fdClosed = false;
+  int inFlight = 0;
+
+  // Registers a call; false when the socket is closed.
+  bool enter() {
+    std::lock_guard<std::mutex> lock(mu);
+    if (closed) return false;
+    ++inFlight;
+    return true;
+  }
+  void leave() {
+    std::lock_guard<std::mutex> lock(mu);
+    if (--inFlight == 0 && closed) closeFdLocked();
+  }
+  bool isClosed() {
+    std::lock_guard<std::mutex> lock(mu);
+    return closed;
+  }
+  void closeFdLocked() {
+    if (fdClosed) return;
+    fdClosed = true;
+    ::close(fd);
+  }
+
+  // One call on the descriptor, left on every way out.
+  struct Call {
+    explicit Call(Impl* i) : impl(i), entered(i->enter()) {}
+    ~Call() {
+      if (entered) impl->leave();
+    }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+    Impl* impl;
+    bool entered;
+  };
 };
 
-UdpSocket::UdpSocket(int fd, int wakeFd) : impl_(std::make_unique<Impl>(fd, wakeFd)) {}
+UdpSocket::UdpSocket(int fd, int wakeFd, uint16_t port)
+    : impl_(std::make_unique<Impl>(fd, wakeFd, port)) {}
 
 UdpSocket::~UdpSocket() {
-  ::close(impl_->fd);
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->closed = true;
+    impl_->closeFdLocked();
+  }
   ::close(impl_->wakeFd);
 }
 
@@ -44,18 +89,22 @@ Result<std::unique_ptr<UdpSocket>> UdpSocket::Bind(uint16_t port) {
     ::close(fd);
     return Error::FromErrno(err);
   }
-  return std::unique_ptr<UdpSocket>(new UdpSocket(fd, wake));
+  sockaddr_in bound{};
+  socklen_t len = sizeof bound;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) != 0) {
+    int err = errno;
+    ::close(fd);
+    ::close(wake);
+    return Error::FromErrno(err);
+  }
+  return std::unique_ptr<UdpSocket>(new UdpSocket(fd, wake, ntohs(bound.sin_port)));
 }
 
-uint16_t UdpSocket::LocalPort() const {
-  sockaddr_in sa{};
-  socklen_t len = sizeof sa;
-  if (::getsockname(impl_->fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
-  return ntohs(sa.sin_port);
-}
+uint16_t UdpSocket::LocalPort() const { return impl_->port; }
 
 Error UdpSocket::SendTo(const Endpoint& to, std::span<const uint8_t> data) {
-  if (impl_->closed.load()) return kErrClosed;
+  Impl::Call call(impl_.get());
+  if (!call.entered) return kErrClosed;
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(to.port);
@@ -70,15 +119,17 @@ Error UdpSocket::SendTo(const Endpoint& to, std::span<const uint8_t> data) {
 }
 
 Result<Datagram> UdpSocket::Receive(std::span<uint8_t> buffer) {
+  Impl::Call call(impl_.get());
+  if (!call.entered) return kErrClosed;
   for (;;) {
-    if (impl_->closed.load()) return kErrClosed;
+    if (impl_->isClosed()) return kErrClosed;
     pollfd fds[2] = {{impl_->fd, POLLIN, 0}, {impl_->wakeFd, POLLIN, 0}};
     int r = ::poll(fds, 2, -1);
     if (r < 0) {
       if (errno == EINTR) continue;
       return Error::FromErrno(errno);
     }
-    if (fds[1].revents != 0 || impl_->closed.load()) return kErrClosed;
+    if (fds[1].revents != 0 || impl_->isClosed()) return kErrClosed;
     if ((fds[0].revents & (POLLIN | POLLERR)) == 0) continue;
 
     sockaddr_in sa{};
@@ -105,7 +156,12 @@ Result<Datagram> UdpSocket::Receive(std::span<uint8_t> buffer) {
 }
 
 void UdpSocket::Close() {
-  if (impl_->closed.exchange(true)) return;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    if (impl_->closed) return;
+    impl_->closed = true;
+    if (impl_->inFlight == 0) impl_->closeFdLocked();
+  }
   uint64_t one = 1;
   ssize_t ignored = ::write(impl_->wakeFd, &one, sizeof one);
   (void)ignored;

@@ -56,6 +56,23 @@ TEST(UdpSocket, CloseReleasesBlockedReceive) {
   EXPECT_TRUE(got.Is(kErrClosed));
 }
 
+TEST(UdpSocket, CloseFreesThePortWhileTheObjectLives) {
+  auto a = UdpSocket::Bind(0);
+  ASSERT_TRUE(a.ok());
+  uint16_t port = (*a)->LocalPort();
+  std::thread t([&] {
+    std::array<uint8_t, 16> buf{};
+    (void)(*a)->Receive(buf);
+  });
+  (*a)->Close();
+  t.join();
+  auto b = UdpSocket::Bind(port);
+  ASSERT_TRUE(b.ok()) << b.error().message();
+  EXPECT_EQ((*a)->LocalPort(), port);
+  std::vector<uint8_t> data = {'x'};
+  EXPECT_TRUE((*a)->SendTo(Endpoint{kLoopback, port}, data).Is(kErrClosed));
+}
+
 TEST(UdpSocket, BindTakenPortFails) {
   auto a = UdpSocket::Bind(0);
   ASSERT_TRUE(a.ok());
