@@ -1,0 +1,78 @@
+#include "server/request_records.h"
+
+#include <fmt/format.h>
+
+#include "common/json.h"
+#include "config/json_tree.h"
+
+namespace orvitane::server {
+
+namespace {
+
+using Kind = config::JsonNode::Kind;
+
+Error typeError(std::string_view path, std::string_view expected, const config::JsonNode& got) {
+  return Error(fmt::format("falscher Typ für \"{}\": erwartet {}, gefunden {}", path, expected,
+                           config::JsonKindName(got)));
+}
+
+// One field of a flat record: a text, or a flag that may be absent.
+struct Field {
+  std::string_view key;
+  std::string* text = nullptr;
+  std::optional<bool>* flag = nullptr;
+
+  Error set(const config::JsonNode& v) const {
+    if (text != nullptr) {
+      if (v.kind == Kind::kNull) return Error();  // null leaves the text as it is
+      if (v.kind != Kind::kString) return typeError(key, "Text", v);
+      *text = v.text;
+      return Error();
+    }
+    if (v.kind == Kind::kNull) {
+      flag->reset();
+      return Error();
+    }
+    if (v.kind != Kind::kBool) return typeError(key, "Wahrheitswert", v);
+    *flag = v.boolean;
+    return Error();
+  }
+};
+
+const Field* find(std::string_view key, std::initializer_list<Field> fields) {
+  for (const Field& f : fields) {
+    if (f.key == key) return &f;
+  }
+  for (const Field& f : fields) {
+    if (JsonKeyMatches(key, f.key)) return &f;
+  }
+  return nullptr;
+}
+
+// Applies the members of the first JSON value in text one after another, as they stand.
+Error decode(std::string_view text, std::initializer_list<Field> fields) {
+  Result<config::JsonNode> doc = config::ParseJsonTree(text, /*allowTrailing=*/true);
+  if (!doc.ok()) return doc.error();
+  if (doc->kind == Kind::kNull) return Error();  // a null document leaves the record empty
+  if (doc->kind != Kind::kObject) {
+    return Error(fmt::format("falscher Typ: erwartet Objekt, gefunden {}", config::JsonKindName(*doc)));
+  }
+  for (const config::JsonMember& m : doc->members) {
+    if (const Field* f = find(m.key, fields)) {
+      if (Error err = f->set(m.value)) return err;
+    }
+  }
+  return Error();
+}
+
+}  // namespace
+
+Error DecodeJson(std::string_view text, SlaveAlertsRequest& into) {
+  return decode(text, {Field{"key", &into.Key, nullptr}, Field{"enabled", nullptr, &into.Enabled}});
+}
+
+Error DecodeJson(std::string_view text, AudioTestRequest& into) {
+  return decode(text, {Field{"file", &into.File, nullptr}});
+}
+
+}  // namespace orvitane::server

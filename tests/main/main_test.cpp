@@ -1,0 +1,262 @@
+// The program as a process: command line, banner, browser start, fatal paths and the stop
+// on a signal. Every run has a private HOME and XDG folders and its own -config.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+
+#include "common/json.h"
+#include "testutil_process.h"
+
+namespace orvitane::maintest {
+namespace {
+
+const std::string kStamp = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";
+
+bool hasBanner(const std::string& out) {
+  return out.find("  Beenden mit:  Strg+C\n\n") != std::string::npos;
+}
+
+// A private world for one run: home, XDG folders, a config file path and a bin folder
+// with a fake xdg-open that writes its arguments to a file.
+struct World {
+  TempDir dir;
+  std::string config = dir.file("cfg/config.json");
+  std::string record = dir.file("opened.txt");
+
+  World() {
+    std::filesystem::create_directories(dir.file("bin"));
+    std::filesystem::create_directories(dir.file("empty"));
+    std::filesystem::create_directories(dir.file("cfg"));
+    writeFile(dir.file("bin/xdg-open"),
+              "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$ORV_RECORD.tmp\" && "
+              "mv \"$ORV_RECORD.tmp\" \"$ORV_RECORD\"\n",
+              true);
+  }
+
+  std::map<std::string, std::string> env(bool withOpener = true) const {
+    std::map<std::string, std::string> e = {
+        {"HOME", dir.path()},
+        {"XDG_CONFIG_HOME", dir.file("xdg-config")},
+        {"XDG_DATA_HOME", dir.file("xdg-data")},
+        {"PATH", withOpener ? dir.file("bin") + ":/usr/bin:/bin" : dir.file("empty")},
+        {"ORV_RECORD", record},
+        {"TZ", "UTC"},
+    };
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char* v = std::getenv(name)) e[name] = v;
+    }
+    return e;
+  }
+
+  // A master configuration whose UDP port is free.
+  void writeMasterConfig(bool autoStart) const {
+    writeFile(config, DumpJson(Json{{"mode", "master"},
+                                    {"autoStart", autoStart},
+                                    {"master", Json{{"listenPort", freeUdpPort()}}}}));
+  }
+};
+
+// The URL of the banner's GUI line.
+std::string bannerURL(const std::string& out) {
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex("  GUI:          (\\S+)\n"))) return "";
+  return m[1];
+}
+
+int portOf(const std::string& url) { return std::stoi(url.substr(url.rfind(':') + 1)); }
+
+bool ipv6Loopback() {
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+TEST(MainTest, BannerForEachAddressFormAndCleanStop) {
+  struct Case {
+    std::string addr;
+    std::string urlHost;
+  };
+  std::vector<Case> cases = {
+      {"127.0.0.1:0", "http://127.0.0.1:"},
+      {":0", "http://127.0.0.1:"},
+      {"0.0.0.0:0", "http://127.0.0.1:"},
+      {"[::]:0", "http://127.0.0.1:"},
+  };
+  if (ipv6Loopback()) cases.push_back({"[::1]:0", "http://[::1]:"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.addr);
+    World w;
+    Process p({"-addr", c.addr, "-no-browser", "-config", w.config}, w.env());
+    ASSERT_TRUE(p.waitStdout(hasBanner)) << p.out() << p.err();
+    std::string url = bannerURL(p.out());
+    ASSERT_EQ(url.rfind(c.urlHost, 0), 0u) << url;
+    int port = portOf(url);
+    EXPECT_GT(port, 0) << "port 0 shows the port the system chose";
+    const std::string banner = "\n  Orvitane 1.3.0\n  GUI:          " + url +
+                               "\n  Konfig:       " + w.config +
+                               "\n  Beenden mit:  Strg+C\n\n";
+    // The log line of the start comes first, then the banner.
+    EXPECT_TRUE(std::regex_match(
+        p.out(), std::regex(kStamp + "INFO  Konfiguration: " + w.config + "\n" +
+                            std::regex_replace(banner, std::regex(R"([.+\[\]()])"), R"(\$&)"))))
+        << p.out();
+
+    // It serves on that address.
+    httplib::Client client(url.find('[') != std::string::npos ? "::1" : "127.0.0.1", port);
+    auto r = client.Get("/api/state");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(), 0) << p.err();
+    EXPECT_EQ(p.err(), "");
+  }
+}
+
+TEST(MainTest, SignalStopsTheWatchThenEndsWithStatus0) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    World w;
+    w.writeMasterConfig(/*autoStart=*/true);
+    Process p({"-addr", "127.0.0.1:0", "-no-browser", "-config", w.config}, w.env());
+    ASSERT_TRUE(p.waitStdout(hasBanner)) << p.out() << p.err();
+    // The auto-started watch logs before the banner.
+    std::string before = p.out();
+    size_t started = before.find("Überwachung gestartet (Modus master, Intervall 5s, Timeout 15s)");
+    ASSERT_NE(started, std::string::npos) << before;
+    EXPECT_LT(started, before.find("  Orvitane 1.3.0"));
+    p.signal(sig);
+    EXPECT_EQ(p.wait(), 0) << p.err();
+    std::string out = p.out();
+    EXPECT_NE(out.find("OK    Überwachung gestartet"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(out, std::regex(kStamp + "INFO  Überwachung gestoppt\n$")))
+        << out;
+  }
+}
+
+TEST(MainTest, OpensTheBrowserWithThePageURL) {
+  World w;
+  Process p({"-addr", "127.0.0.1:0", "-config", w.config}, w.env());
+  ASSERT_TRUE(p.waitStdout(hasBanner)) << p.out() << p.err();
+  std::string url = bannerURL(p.out());
+  for (int i = 0; i < 3000 && !fileExists(w.record); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(fileExists(w.record)) << "xdg-open was not started";
+  EXPECT_EQ(readFile(w.record), url + "\n");
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 0) << p.err();
+  EXPECT_EQ(p.err(), "");
+}
+
+TEST(MainTest, NoBrowserStartsNoProcess) {
+  World w;
+  Process p({"-addr", "127.0.0.1:0", "-no-browser", "-config", w.config}, w.env());
+  ASSERT_TRUE(p.waitStdout(hasBanner)) << p.out() << p.err();
+  // Well past the opener's delay: nothing may come.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 0);
+  EXPECT_FALSE(fileExists(w.record));
+}
+
+TEST(MainTest, ReportsABrowserThatCannotBeStartedAndServesOn) {
+  World w;
+  Process p({"-addr", "127.0.0.1:0", "-config", w.config}, w.env(/*withOpener=*/false));
+  ASSERT_TRUE(p.waitStdout(hasBanner)) << p.out() << p.err();
+  std::string url = bannerURL(p.out());
+  ASSERT_TRUE(p.waitStderr([](const std::string& e) { return e.find('\n') != std::string::npos; }))
+      << p.err();
+  EXPECT_TRUE(std::regex_match(
+      p.err(), std::regex(kStamp +
+                          "Browser konnte nicht geöffnet werden \\(exec: \"xdg-open\": executable "
+                          "file not found in \\$PATH\\) – bitte " +
+                          url + " manuell öffnen\n")))
+      << p.err();
+  httplib::Client client("127.0.0.1", portOf(url));
+  auto r = client.Get("/");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 0);
+}
+
+TEST(MainTest, SecondCopyOnTheSameAddressEndsWithStatus1) {
+  World w1;
+  World w2;
+  Process first({"-addr", "127.0.0.1:0", "-no-browser", "-config", w1.config}, w1.env());
+  ASSERT_TRUE(first.waitStdout(hasBanner)) << first.out() << first.err();
+  const std::string addr = "127.0.0.1:" + std::to_string(portOf(bannerURL(first.out())));
+
+  Process second({"-addr", addr, "-no-browser", "-config", w2.config}, w2.env());
+  EXPECT_EQ(second.wait(), 1);
+  EXPECT_TRUE(std::regex_match(
+      second.err(), std::regex(kStamp + "GUI-Adresse " + addr + " nicht verfügbar: listen tcp " +
+                               addr + ": bind: Address already in use\n")))
+      << second.err();
+  EXPECT_FALSE(hasBanner(second.out()));
+
+  httplib::Client client("127.0.0.1", portOf(bannerURL(first.out())));
+  auto r = client.Get("/api/state");
+  ASSERT_TRUE(r) << "the first copy is untouched";
+  EXPECT_EQ(r->status, 200);
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(), 0);
+}
+
+TEST(MainTest, FatalStartErrorsEndWithStatus1) {
+  World w;
+  w.writeMasterConfig(/*autoStart=*/true);
+  // A malformed address ends the program even though the watch already runs.
+  Process bad({"-addr", "127.0.0.1", "-no-browser", "-config", w.config}, w.env());
+  EXPECT_EQ(bad.wait(), 1);
+  EXPECT_TRUE(std::regex_match(
+      bad.err(), std::regex(kStamp + "GUI-Adresse 127\\.0\\.0\\.1 nicht verfügbar: listen tcp: "
+                                     "address 127\\.0\\.0\\.1: missing port in address\n")))
+      << bad.err();
+  EXPECT_NE(bad.out().find("Überwachung gestartet"), std::string::npos);
+
+  // Without any configuration folder the application cannot be created.
+  std::map<std::string, std::string> env = w.env();
+  env.erase("HOME");
+  env.erase("XDG_CONFIG_HOME");
+  Process noHome({"-addr", "127.0.0.1:0", "-no-browser"}, env);
+  EXPECT_EQ(noHome.wait(), 1);
+  EXPECT_TRUE(std::regex_match(noHome.err(), std::regex(kStamp + "Start fehlgeschlagen: .+\n")))
+      << noHome.err();
+}
+
+TEST(MainTest, CommandLineErrorsAndHelp) {
+  World w;
+  Process unknown({"-port", "1", "-config", w.config}, w.env());
+  EXPECT_EQ(unknown.wait(), 2);
+  EXPECT_EQ(unknown.err().rfind("flag provided but not defined: -port\nUsage of ", 0), 0u)
+      << unknown.err();
+  EXPECT_NE(unknown.err().find("Browser nicht automatisch öffnen"), std::string::npos);
+  EXPECT_EQ(unknown.out(), "") << "the configuration was not read";
+  EXPECT_FALSE(fileExists(w.dir.file("xdg-config")));
+
+  Process help({"-help"}, w.env());
+  EXPECT_EQ(help.wait(), 0);
+  EXPECT_NE(help.err().find("-addr string"), std::string::npos) << help.err();
+  EXPECT_NE(help.err().find("(default \"127.0.0.1:8765\")"), std::string::npos);
+  EXPECT_FALSE(fileExists(w.dir.file("xdg-config")));
+}
+
+}  // namespace
+}  // namespace orvitane::maintest

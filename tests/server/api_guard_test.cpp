@@ -1,0 +1,92 @@
+// Requests from other sites: foreign origins and foreign host names are refused, the page's
+// own requests and command-line clients pass.
+#include <gtest/gtest.h>
+
+#include "common/json.h"
+#include "common/udp_socket.h"
+#include "testutil_server.h"
+
+namespace orvitane::server {
+namespace {
+
+using testing::ApiServer;
+using testing::TempDir;
+
+std::string startedMaster() {
+  return DumpJson(Json{{"mode", "master"},
+                       {"autoStart", true},
+                       {"master", Json{{"listenPort", testing::freeUdpPort()}}}});
+}
+
+TEST(GuardTest, ForeignOriginCannotChangeAnything) {
+  TempDir dir;
+  ApiServer s(dir, startedMaster());
+  ASSERT_TRUE(s.app().State().Running);
+  auto c = s.client();
+  httplib::Headers evil = {{"Origin", "http://evil.example"}};
+
+  auto stop = c->Post("/api/stop", evil, "", "application/json");
+  auto logs = c->Delete("/api/logs", evil);
+  auto cfg = c->Post("/api/config", evil, R"({"mode":"slave"})", "text/plain");
+  auto up = c->Post("/api/audio", evil, httplib::MultipartFormDataItems{{"file", "RIFF", "a.wav", ""}});
+  auto other = c->Put("/nope", evil, "x", "text/plain");
+  for (const auto* r : {&stop, &logs, &cfg, &up, &other}) {
+    ASSERT_TRUE(*r);
+    EXPECT_EQ((*r)->status, 403);
+    EXPECT_EQ((*r)->body, "{\"error\":\"Anfrage von fremder Herkunft abgelehnt\"}\n");
+    EXPECT_EQ((*r)->get_header_value("X-Frame-Options"), "DENY");
+  }
+  app::State state = s.app().State();
+  EXPECT_TRUE(state.Running);
+  EXPECT_FALSE(state.Logs.empty());
+  EXPECT_EQ(state.Config.Mode, "master");
+
+  // Reading is harmless (the browser keeps the answer from the foreign page).
+  auto read = c->Get("/api/state", evil);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->status, 200);
+}
+
+TEST(GuardTest, ThePagesOwnRequestsAndPlainClientsPass) {
+  TempDir dir;
+  ApiServer s(dir, startedMaster());
+  auto c = s.client();
+  auto own = c->Post("/api/stop", {{"Origin", s.origin()}}, "", "application/json");
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->status, 200);
+  EXPECT_FALSE(s.app().State().Running);
+  auto plain = c->Delete("/api/logs");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, 200);
+}
+
+TEST(GuardTest, ForeignHostNamesAreRefused) {
+  TempDir dir;
+  ApiServer s(dir);
+  auto c = s.client();
+  const std::string port = std::to_string(s.port());
+  for (const std::string& host :
+       std::vector<std::string>{"evil.example:" + port, "evil.example", "127.0.0.1.evil:" + port}) {
+    for (const char* path : {"/", "/api/state"}) {
+      auto r = c->Get(path, {{"Host", host}});
+      ASSERT_TRUE(r) << host;
+      EXPECT_EQ(r->status, 403) << host << path;
+      EXPECT_EQ(r->body, "{\"error\":\"Unzulässiger Host\"}\n");
+      EXPECT_EQ(r->get_header_value("Cache-Control"), "no-store");
+    }
+  }
+  auto rebound = c->Post("/api/stop", {{"Host", "evil.example:" + port}, {"Origin", "http://evil.example:" + port}},
+                         "", "application/json");
+  ASSERT_TRUE(rebound);
+  EXPECT_EQ(rebound->status, 403);
+  EXPECT_EQ(Json::parse(rebound->body)["error"], "Unzulässiger Host");
+
+  for (const std::string& host : {"localhost:" + port, "127.0.0.1:" + port, "[::1]:" + port}) {
+    auto r = c->Get("/api/state", {{"Host", host}});
+    ASSERT_TRUE(r) << host;
+    EXPECT_EQ(r->status, 200) << host;
+  }
+}
+
+}  // namespace
+}  // namespace orvitane::server

@@ -1,0 +1,312 @@
+// The API routes against the real server: answers, status codes, headers and bodies.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/json.h"
+#include "common/udp_socket.h"
+#include "testutil_server.h"
+
+namespace orvitane::server {
+namespace {
+
+using testing::ApiServer;
+using testing::TempDir;
+
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+
+Json body(const httplib::Result& r) { return Json::parse(r->body); }
+
+std::string errorOf(const httplib::Result& r) { return body(r).value("error", std::string()); }
+
+void expectProtectiveHeaders(const httplib::Response& r) {
+  EXPECT_EQ(r.get_header_value("Cache-Control"), "no-store");
+  EXPECT_EQ(r.get_header_value("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(r.get_header_value("X-Frame-Options"), "DENY");
+  EXPECT_EQ(r.get_header_value("Referrer-Policy"), "no-referrer");
+  EXPECT_EQ(r.get_header_value_count("Cache-Control"), 1u);
+}
+
+std::string masterConfig(int port) {
+  return DumpJson(Json{{"mode", "master"}, {"master", Json{{"listenPort", port}}}});
+}
+
+TEST(ApiTest, StateIsCompactJsonWithTheProtectiveHeaders) {
+  TempDir dir;
+  ApiServer s(dir);
+  auto r = s.client()->Get("/api/state");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->get_header_value("Content-Type"), kJsonType);
+  expectProtectiveHeaders(*r);
+  ASSERT_FALSE(r->body.empty());
+  EXPECT_EQ(r->body.back(), '\n');
+  EXPECT_EQ(r->body.find("\n"), r->body.size() - 1) << "compact: one line";
+  Json state = body(r);
+  EXPECT_EQ(state.begin().key(), "config");
+  EXPECT_EQ(state["running"], false);
+  EXPECT_EQ(state["version"], "1.3.0");
+  EXPECT_EQ(r->body, DumpJson(s.app().State().ToJson()) + "\n")
+      << "the body is the application's state report";
+}
+
+TEST(ApiTest, HeadStateAnswersLikeGetWithoutBody) {
+  TempDir dir;
+  ApiServer s(dir);
+  auto r = s.client()->Head("/api/state");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->get_header_value("Content-Type"), kJsonType);
+  EXPECT_TRUE(r->body.empty());
+  expectProtectiveHeaders(*r);
+}
+
+TEST(ApiTest, UnknownPathsAndOtherMethodsArePlainText404) {
+  TempDir dir;
+  ApiServer s(dir);
+  auto c = s.client();
+  std::vector<std::pair<std::string, httplib::Result>> answers;
+  answers.emplace_back("GET /api/config", c->Get("/api/config"));
+  answers.emplace_back("GET /api/start", c->Get("/api/start"));
+  answers.emplace_back("GET /nope", c->Get("/nope"));
+  answers.emplace_back("GET /api/", c->Get("/api/"));
+  answers.emplace_back("PUT /api/state", c->Put("/api/state", "{}", "application/json"));
+  answers.emplace_back("DELETE /api/state", c->Delete("/api/state"));
+  answers.emplace_back("POST /api/logs", c->Post("/api/logs", "", "application/json"));
+  answers.emplace_back("PATCH /api/config", c->Patch("/api/config", "{}", "application/json"));
+  answers.emplace_back("OPTIONS /api/state", c->Options("/api/state"));
+  for (const auto& [what, r] : answers) {
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+    EXPECT_EQ(r->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(r->body, "404 page not found\n");
+    expectProtectiveHeaders(*r);
+  }
+}
+
+TEST(ApiTest, ServesThePageFiles) {
+  TempDir dir;
+  ApiServer s(dir);
+  auto c = s.client();
+  struct Case {
+    std::string path;
+    std::string file;
+    std::string type;
+  };
+  for (const Case& f : {Case{"/", "index.html", "text/html; charset=utf-8"},
+                        Case{"/app.js", "app.js", "text/javascript; charset=utf-8"},
+                        Case{"/style.css", "style.css", "text/css; charset=utf-8"}}) {
+    auto r = c->Get(f.path.c_str());
+    ASSERT_TRUE(r) << f.path;
+    EXPECT_EQ(r->status, 200) << f.path;
+    EXPECT_EQ(r->get_header_value("Content-Type"), f.type);
+    EXPECT_EQ(r->body, testing::readFile(std::string(ORVITANE_SOURCE_DIR) + "/web/" + f.file));
+    expectProtectiveHeaders(*r);
+  }
+}
+
+TEST(ApiTest, ConfigIsDecodedIntoAnEmptyRecordAndValidated) {
+  TempDir dir;
+  ApiServer s(dir);
+  auto c = s.client();
+
+  auto empty = c->Post("/api/config", "", "application/json");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->status, 400);
+  EXPECT_EQ(empty->get_header_value("Content-Type"), kJsonType);
+  EXPECT_FALSE(errorOf(empty).empty());
+
+  auto zero = c->Post("/api/config", "{}", "application/json");
+  ASSERT_TRUE(zero);
+  EXPECT_EQ(zero->status, 400);
+  EXPECT_EQ(zero->body, "{\"error\":\"ungültiger Modus (erwartet: master oder slave)\"}\n");
+
+  // Validated before it is normalised: an interval of 0 is refused.
+  auto interval = c->Post("/api/config", R"({"mode":"master","intervalSeconds":0})",
+                          "application/json");
+  ASSERT_TRUE(interval);
+  EXPECT_EQ(errorOf(interval), "Heartbeat-Intervall muss zwischen 1 und 3600 Sekunden liegen");
+
+  auto wrongType = c->Post("/api/config", R"({"mode":5})", "application/json");
+  ASSERT_TRUE(wrongType);
+  EXPECT_EQ(wrongType->status, 400);
+  EXPECT_FALSE(errorOf(wrongType).empty());
+
+  // Keys in any case, unknown keys and a second value after the first are all fine.
+  const std::string good =
+      R"({"MODE":"master","intervalSeconds":7,"missedBeats":2,"master":{"listenPort":7001},)"
+      R"("slave":{"masterPort":7777},"alerts":{"repeatMinutes":5,"mailSettings":{"port":25}},)"
+      R"("unknown":[1,2]} {"mode":"slave"})";
+  auto ok = c->Post("/api/config", good, "application/json");
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(ok->status, 200) << ok->body;
+  Json state = body(ok);
+  EXPECT_EQ(state["config"]["intervalSeconds"], 7);
+  EXPECT_EQ(state["config"]["master"]["listenPort"], 7001);
+  EXPECT_NE(testing::readFile(s.configPath()).find("\"intervalSeconds\": 7"), std::string::npos);
+}
+
+TEST(ApiTest, JsonBodiesOverOneMebibyteAreRefused) {
+  TempDir dir;
+  ApiServer s(dir);
+  auto c = s.client();
+  const std::string big = R"({"mode":")" + std::string((1 << 20) + 10, 'a') + R"("})";
+  for (const char* path : {"/api/config", "/api/master/alerts", "/api/test/mail"}) {
+    auto r = c->Post(path, big, "application/json");
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 400) << path;
+    EXPECT_EQ(errorOf(r), "http: request body too large") << path;
+  }
+  // A value complete within the limit counts, whatever follows it.
+  const std::string padded =
+      R"({"key":"pc1","enabled":false})" + std::string((1 << 20) + 10, ' ');
+  auto r = c->Post("/api/master/alerts", padded, "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+}
+
+TEST(ApiTest, SlaveAlertSwitchNeedsEnabled) {
+  TempDir dir;
+  ApiServer s(dir);
+  auto c = s.client();
+  for (const char* b : {R"({"key":"x"})", R"({"key":"x","enabled":null})"}) {
+    auto r = c->Post("/api/master/alerts", b, "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << b;
+    EXPECT_EQ(errorOf(r), "enabled fehlt") << b;
+  }
+  auto off = c->Post("/api/master/alerts", R"({"Key":"pc-1","ENABLED":false,"x":1})",
+                     "application/json");
+  ASSERT_TRUE(off);
+  ASSERT_EQ(off->status, 200) << off->body;
+  EXPECT_EQ(body(off)["config"]["master"]["disabledAlerts"], Json::array({"pc-1"}));
+
+  auto bad = c->Post("/api/master/alerts", R"({"key":"pc 1","enabled":false})",
+                     "application/json");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+  EXPECT_EQ(errorOf(bad), "ungültige Slave-Adresse \"pc 1\"");
+
+  auto broken = c->Post("/api/master/alerts", R"({"key":)", "application/json");
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(broken->status, 400);
+  EXPECT_FALSE(errorOf(broken).empty());
+}
+
+TEST(ApiTest, StartAndStopTheWatch) {
+  TempDir dir;
+  ApiServer s(dir, masterConfig(testing::freeUdpPort()));
+  auto c = s.client();
+  auto started = c->Post("/api/start", "ignored body", "text/plain");
+  ASSERT_TRUE(started);
+  ASSERT_EQ(started->status, 200) << started->body;
+  Json state = body(started);
+  EXPECT_EQ(state["running"], true);
+  EXPECT_TRUE(state.contains("master"));
+
+  auto stopped = c->Post("/api/stop", "", "application/json");
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->status, 200);
+  EXPECT_EQ(body(stopped)["running"], false);
+  EXPECT_FALSE(body(stopped).contains("master"));
+}
+
+TEST(ApiTest, FailedStartAnswersTheEnginesError) {
+  TempDir dir;
+  auto taken = UdpSocket::Bind(0);
+  ASSERT_TRUE(taken.ok());
+  ApiServer s(dir, masterConfig((*taken)->LocalPort()));
+  auto r = s.client()->Post("/api/start", "", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  std::string message = errorOf(r);
+  EXPECT_FALSE(message.empty());
+  EXPECT_EQ(body(r).size(), 1u) << "no state on failure";
+  EXPECT_EQ(s.app().State().LastError, message);
+}
+
+TEST(ApiTest, SoundTestReadsOnlyADeclaredBody) {
+  TempDir dir;
+  ApiServer s(dir);
+  auto c = s.client();
+  auto named = c->Post("/api/test/audio", R"({"FILE":"/tmp/ton.wav"})", "application/json");
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->status, 200);
+  EXPECT_EQ(named->body, "{\"ok\":true}\n");
+
+  // No body, broken JSON, and a chunked body all play the configured sound (none here).
+  auto none = c->Post("/api/test/audio");
+  auto broken = c->Post("/api/test/audio", "{\"file\":", "application/json");
+  auto chunked = c->Post(
+      "/api/test/audio",
+      [](size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) {
+          const std::string b = R"({"file":"/tmp/chunked.wav"})";
+          sink.write(b.data(), b.size());
+        } else {
+          sink.done();
+        }
+        return true;
+      },
+      "application/json");
+  for (const auto* r : {&none, &broken, &chunked}) {
+    ASSERT_TRUE(*r);
+    EXPECT_EQ((*r)->status, 200) << (*r)->body;
+  }
+  EXPECT_EQ(s.rec().tests(), (std::vector<std::string>{"/tmp/ton.wav", "", "", ""}));
+
+  s.rec().setTestResult(Error("Audiogerät nicht verfügbar"));
+  auto failed = c->Post("/api/test/audio", "{}", "application/json");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->status, 500);
+  EXPECT_EQ(errorOf(failed), "Audiogerät nicht verfügbar");
+}
+
+TEST(ApiTest, MailTestUsesTheSettingsAsSent) {
+  TempDir dir;
+  ApiServer s(dir);
+  auto c = s.client();
+  auto incomplete = c->Post("/api/test/mail", "{}", "application/json");
+  ASSERT_TRUE(incomplete);
+  EXPECT_EQ(incomplete->status, 400);
+  EXPECT_FALSE(errorOf(incomplete).empty());
+  EXPECT_TRUE(s.rec().mails().empty());
+
+  auto ok = c->Post("/api/test/mail",
+                    R"({"host":"127.0.0.1","port":2525,"from":"a@example.org",)"
+                    R"("to":["b@example.org"],"password":"geheim"})",
+                    "application/json");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200) << ok->body;
+  EXPECT_EQ(ok->body, "{\"ok\":true}\n");
+  ASSERT_EQ(s.rec().mails().size(), 1u);
+  EXPECT_EQ(s.rec().mails()[0].Port, 2525);
+  EXPECT_EQ(s.rec().mails()[0].Password, "geheim");
+
+  auto wrongType = c->Post("/api/test/mail", R"({"port":"25"})", "application/json");
+  ASSERT_TRUE(wrongType);
+  EXPECT_EQ(wrongType->status, 400);
+}
+
+TEST(ApiTest, ClearLogsAndEscapedLogText) {
+  // The folder name puts <, > and & into the first log line ("Konfiguration: <path>").
+  TempDir dir("a<b>&c");
+  ApiServer s(dir);
+  auto c = s.client();
+  auto r = c->Get("/api/state");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body.find('<'), std::string::npos);
+  EXPECT_EQ(r->body.find('>'), std::string::npos);
+  EXPECT_EQ(r->body.find('&'), std::string::npos);
+  EXPECT_NE(r->body.find("a\\u003cb\\u003e\\u0026c"), std::string::npos);
+  EXPECT_EQ(body(r)["logs"][0]["msg"], "Konfiguration: " + s.configPath());
+
+  auto cleared = c->Delete("/api/logs");
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(cleared->status, 200);
+  EXPECT_EQ(body(cleared)["logs"], Json::array());
+}
+
+}  // namespace
+}  // namespace orvitane::server

@@ -1,0 +1,84 @@
+#include "server/banner.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "server/host_port.h"
+
+namespace orvitane::server {
+namespace {
+
+TEST(BannerTest, IsSixLinesWithAlignedValues) {
+  EXPECT_EQ(Banner("http://127.0.0.1:8765", "/home/a/.config/Orvitane/config.json"),
+            "\n"
+            "  Orvitane 1.3.0\n"
+            "  GUI:          http://127.0.0.1:8765\n"
+            "  Konfig:       /home/a/.config/Orvitane/config.json\n"
+            "  Beenden mit:  Strg+C\n"
+            "\n");
+}
+
+TEST(BrowserURLTest, BuildsThePageAddress) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"127.0.0.1:8765", "http://127.0.0.1:8765"},
+      {":8765", "http://127.0.0.1:8765"},
+      {"0.0.0.0:8765", "http://127.0.0.1:8765"},
+      {"[::]:8765", "http://127.0.0.1:8765"},
+      {"[::1]:8765", "http://[::1]:8765"},
+      {"[fe80::1%eth0]:80", "http://[fe80::1%eth0]:80"},
+      {"192.168.1.20:0", "http://192.168.1.20:0"},
+      {"localhost:1", "http://localhost:1"},
+      // Not host:port: returned as it is.
+      {"127.0.0.1", "http://127.0.0.1"},
+      {"::1", "http://::1"},
+      {"[::1]", "http://[::1]"},
+  };
+  for (const auto& [address, url] : cases) EXPECT_EQ(BrowserURL(address), url) << address;
+}
+
+TEST(SplitHostPortTest, SplitsOrSaysWhy) {
+  struct Case {
+    std::string in;
+    std::string host;
+    std::string port;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1:80", "127.0.0.1", "80", ""},
+      {":80", "", "80", ""},
+      {"[::1]:80", "::1", "80", ""},
+      {"host:", "host", "", ""},
+      {"127.0.0.1", "", "", "address 127.0.0.1: missing port in address"},
+      {"::1:80", "", "", "address ::1:80: too many colons in address"},
+      {"[::1]", "", "", "address [::1]: missing port in address"},
+      {"[::1]x:80", "", "", "address [::1]x:80: missing port in address"},
+      {"[::1]:80:1", "", "", "address [::1]:80:1: too many colons in address"},
+      {"[::1:80", "", "", "address [::1:80: missing ']' in address"},
+      {"a]:80", "", "", "address a]:80: unexpected ']' in address"},
+      {"a[:80", "", "", "address a[:80: unexpected '[' in address"},
+  };
+  for (const Case& c : cases) {
+    Result<HostPort> r = SplitHostPort(c.in);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << c.in << ": " << r.error().message();
+      EXPECT_EQ(r->host, c.host) << c.in;
+      EXPECT_EQ(r->port, c.port) << c.in;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.in;
+      EXPECT_EQ(r.error().message(), c.error);
+    }
+  }
+  EXPECT_EQ(JoinHostPort("::1", "80"), "[::1]:80");
+  EXPECT_EQ(JoinHostPort("127.0.0.1", "80"), "127.0.0.1:80");
+}
+
+TEST(DatedLineTest, PrefixesLocalDateAndTime) {
+  std::string line = DatedLine("Start fehlgeschlagen: x");
+  EXPECT_TRUE(std::regex_match(
+      line, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Start fehlgeschlagen: x\n)")))
+      << line;
+}
+
+}  // namespace
+}  // namespace orvitane::server

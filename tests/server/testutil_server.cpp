@@ -1,0 +1,182 @@
+#include "testutil_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/udp_socket.h"
+
+namespace orvitane::server::testing {
+
+namespace {
+
+// The whole test program runs with a private home, so that nothing touches the real one.
+struct PrivateHome {
+  PrivateHome() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "orvitane-server-home-XXXXXX");
+    char* made = ::mkdtemp(tmpl.data());
+    if (made == nullptr) std::abort();
+    path = made;
+    ::setenv("HOME", path.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (path + "/config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (path + "/data").c_str(), 1);
+    ::unsetenv("ORVITANE_SMTP_PASSWORD");
+  }
+  ~PrivateHome() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string path;
+};
+PrivateHome privateHome;
+
+}  // namespace
+
+TempDir::TempDir(const std::string& suffix) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "orvitane-server-XXXXXX");
+  char* made = ::mkdtemp(tmpl.data());
+  if (made == nullptr) std::abort();
+  path_ = made;
+  if (!suffix.empty()) {
+    path_ += "/" + suffix;
+    std::filesystem::create_directories(path_);
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::path p(path_);
+  // A suffix folder lives inside the one mkdtemp made.
+  if (p.parent_path().filename().string().rfind("orvitane-server-", 0) == 0) p = p.parent_path();
+  std::filesystem::remove_all(p, ec);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+int freeUdpPort() {
+  auto sock = UdpSocket::Bind(0);
+  if (!sock.ok()) std::abort();
+  return (*sock)->LocalPort();
+}
+
+std::vector<std::string> Recorder::tests() const {
+  std::lock_guard<std::mutex> lock(mu);
+  return testCalls;
+}
+
+std::vector<config::MailConfig> Recorder::mails() const {
+  std::lock_guard<std::mutex> lock(mu);
+  return mailCalls;
+}
+
+void Recorder::setTestResult(Error err) {
+  std::lock_guard<std::mutex> lock(mu);
+  testResult = std::move(err);
+}
+
+ApiServer::ApiServer(const TempDir& dir, const std::string& configJson,
+                     const std::function<void(HttpServer&)>& tweak)
+    : configPath_(dir.file("config.json")) {
+  if (!configJson.empty()) writeFile(configPath_, configJson);
+  app::Options opts;
+  opts.configPath = configPath_;
+  opts.out = [](std::string_view) {};
+  std::shared_ptr<Recorder> rec = rec_;
+  opts.outputs.alarm = [](const std::string&) { return Error(); };
+  opts.outputs.test = [rec](const std::string& file) {
+    std::lock_guard<std::mutex> lock(rec->mu);
+    rec->testCalls.push_back(file);
+    return rec->testResult;
+  };
+  opts.outputs.sendMail = [rec](const config::MailConfig& cfg, const std::string&,
+                                const std::string&) {
+    std::lock_guard<std::mutex> lock(rec->mu);
+    rec->mailCalls.push_back(cfg);
+    return Error();
+  };
+  opts.detectLocal = [] { return app::LocalInfo{{"192.0.2.7"}, "testhost"}; };
+  auto created = app::App::New(std::move(opts));
+  if (!created.ok()) std::abort();
+  app_ = std::move(*created);
+  api_ = std::make_unique<Server>(*app_);
+  api_->Install(http_);
+  if (tweak) tweak(http_);
+  Result<std::string> bound = http_.Listen("127.0.0.1:0");
+  if (!bound.ok()) std::abort();
+  port_ = std::stoi(bound->substr(bound->rfind(':') + 1));
+  serving_ = std::thread([this] { (void)http_.Serve(); });
+}
+
+ApiServer::~ApiServer() {
+  Close();
+  app_->Stop();
+}
+
+void ApiServer::Close() {
+  http_.Close();
+  if (serving_.joinable()) serving_.join();
+}
+
+std::unique_ptr<httplib::Client> ApiServer::client() const {
+  auto c = std::make_unique<httplib::Client>("127.0.0.1", port_);
+  c->set_read_timeout(60);
+  c->set_write_timeout(60);
+  return c;
+}
+
+std::string rawExchange(int port, const std::string& request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "";
+  timeval tv{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string out;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    size_t sent = 0;
+    while (sent < request.size()) {
+      ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+int countAnswers(const std::string& reply) {
+  int n = 0;
+  for (size_t pos = reply.find("HTTP/1.1 "); pos != std::string::npos;
+       pos = reply.find("HTTP/1.1 ", pos + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace orvitane::server::testing

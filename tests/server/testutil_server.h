@@ -1,0 +1,93 @@
+// Helpers for the HTTP tests: a private HOME for the whole test program, temporary folders,
+// an application with fake sound and mail outputs served on 127.0.0.1 with a port the system
+// chooses, and a raw TCP client for what httplib's client cannot send.
+#pragma once
+
+#include <httplib.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "common/error.h"
+#include "server/http_server.h"
+#include "server/server.h"
+
+namespace orvitane::server::testing {
+
+// A fresh folder (its name may carry a suffix), removed with its content at the end.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& suffix = "");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
+bool fileExists(const std::string& path);
+
+// A UDP port that was free a moment ago.
+int freeUdpPort();
+
+// Records the sounds and mails the application asks for; thread-safe.
+struct Recorder {
+  std::vector<std::string> tests() const;
+  std::vector<config::MailConfig> mails() const;
+  void setTestResult(Error err);
+
+  mutable std::mutex mu;
+  std::vector<std::string> testCalls;
+  std::vector<config::MailConfig> mailCalls;
+  Error testResult;  // what the sound test returns; set with setTestResult
+};
+
+// An application over dir/config.json served by the real HTTP server.
+class ApiServer {
+ public:
+  // configJson, when not empty, is written to the configuration file first; tweak may
+  // change the HTTP server's settings before it serves.
+  explicit ApiServer(const TempDir& dir, const std::string& configJson = "",
+                     const std::function<void(HttpServer&)>& tweak = {});
+  ~ApiServer();
+  ApiServer(const ApiServer&) = delete;
+  ApiServer& operator=(const ApiServer&) = delete;
+
+  int port() const { return port_; }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::unique_ptr<httplib::Client> client() const;
+  app::App& app() { return *app_; }
+  Recorder& rec() { return *rec_; }
+  HttpServer& http() { return http_; }
+  std::string configPath() const { return configPath_; }
+  // Stops serving (also done by the destructor).
+  void Close();
+
+ private:
+  std::shared_ptr<Recorder> rec_ = std::make_shared<Recorder>();
+  std::string configPath_;
+  std::unique_ptr<app::App> app_;
+  HttpServer http_;
+  std::unique_ptr<Server> api_;
+  int port_ = 0;
+  std::thread serving_;
+};
+
+// Sends raw bytes to 127.0.0.1:port and reads until the server closes the connection
+// (or 30 s pass). Returns everything received.
+std::string rawExchange(int port, const std::string& request);
+
+// The number of HTTP answers (status lines) in a raw reply.
+int countAnswers(const std::string& reply);
+
+}  // namespace orvitane::server::testing
