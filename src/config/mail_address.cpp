@@ -66,26 +66,26 @@ class Parser {
   }
 
  private:
-  // mailbox = addr-spec / [display-name] "<" addr-spec ">"
+  // mailbox = bare-address / [display-name] "<" bare-address ">"
   Result<std::string> address() {
     std::string_view start = s_;
-    Result<std::string> spec = addrSpec();
-    if (spec.ok()) return spec;
+    Result<std::string> bare = addrSpec();
+    if (bare.ok()) return bare;
 
-    // Not a bare addr-spec: try a display name followed by an angle-addr. Where that
-    // reading fails as well, the addr-spec's complaint is usually the telling one.
+    // Not a bare address: try a display name followed by an angle-addr. Where that
+    // reading fails as well, the bare address's complaint is usually the telling one.
     s_ = start;
     bool plainName = false;
     if (peek() != '<') {
       auto words = phrase();
-      if (!words.ok()) return spec.error();
+      if (!words.ok()) return bare.error();
       plainName = *words;
     }
     if (!skipCFWS()) return Error("Kommentar in Klammern nicht abgeschlossen");
     if (peek() == ':') return Error("Gruppenadressen werden nicht unterstützt");
     if (!consume('<')) {
       // "max.muster" lacks its domain; "Max Muster" lacks its address in brackets.
-      if (plainName || !s_.empty()) return spec.error();
+      if (plainName || !s_.empty()) return bare.error();
       return Error("Adresse in spitzen Klammern fehlt");
     }
     Result<std::string> inner = addrSpec();
@@ -95,7 +95,7 @@ class Parser {
     return inner;
   }
 
-  // addr-spec = local-part "@" domain
+  // bare-address = local-part "@" domain
   Result<std::string> addrSpec() {
     if (!skipCFWS()) return Error("Kommentar in Klammern nicht abgeschlossen");
     if (s_.empty()) return Error("keine Adresse angegeben");

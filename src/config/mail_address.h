@@ -1,5 +1,5 @@
-// Parser for one RFC 5322 address: an addr-spec (local@domain), or a display name (atoms or
-// a quoted string, comments allowed) with the addr-spec in angle brackets, or <addr-spec>.
+// Parser for one RFC 5322 address: a bare address (local@domain), or a display name (atoms or
+// a quoted string, comments allowed) with the bare address in angle brackets, or <local@domain>.
 // Groups, lists of addresses and anything after the address are refused.
 // Pure function; safe from any thread.
 #pragma once
