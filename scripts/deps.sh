@@ -6,7 +6,7 @@ packages=(
   nlohmann-json3-dev libfmt-dev libcpp-httplib-dev libssl-dev
   libasound2-dev libsndfile1-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  python3 python3-aiosmtpd openssl sox
+  python3 python3-aiosmtpd
 )
 if [ "${1:-}" = "--runtime" ]; then
   packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libfmt-dev libcpp-httplib-dev
