@@ -20,6 +20,7 @@
 #include "alert/audio_linux.h"
 #include "alert/audio_mci.h"
 #include "alert/testutil_audio.h"
+#include "support/temp_dir.h"
 
 namespace orvitane::alert {
 namespace {
@@ -206,7 +207,7 @@ const SoundCase kSoundCases[] = {
 class AudioPlaybackTest : public ::testing::TestWithParam<SoundCase> {
  protected:
   void SetUp() override {
-    const fs::path& d = dir_.path();
+    const fs::path d = dir_.path();
     ASSERT_NO_FATAL_FAILURE(testutil::WriteToneFile(d / "ton.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16,
                                                     22050, {440, 660}, 300, 100));
     ASSERT_NO_FATAL_FAILURE(testutil::WriteToneFile(
@@ -214,12 +215,12 @@ class AudioPlaybackTest : public ::testing::TestWithParam<SoundCase> {
     std::ofstream(d / "kaputt.wav") << "keine Audiodaten, nur Text\n";
   }
 
-  testutil::TempDir dir_;
+  testsupport::TempDir dir_;
 };
 
 TEST_P(AudioPlaybackTest, PlaysWhatItShould) {
   const SoundCase& c = GetParam();
-  const fs::path& dir = dir_.path();
+  const fs::path dir = dir_.path();
   testutil::ChildRun run = testutil::RunSoundScenario(dir, c.scenario, c.device);
   ASSERT_EQ(run.exitStatus, 0) << run.log;
 

@@ -19,16 +19,18 @@
 #include "alert/testutil_mail.h"
 #include "common/format.h"
 #include "common/json.h"
+#include "support/env_guard.h"
+#include "support/temp_dir.h"
 
 namespace orvitane::alert {
 namespace {
 
 using namespace std::chrono_literals;
 using mailtest::AioSmtpd;
-using mailtest::ScopedEnv;
 using mailtest::ScriptedSmtp;
-using mailtest::TempDir;
 using mailtest::TestCerts;
+using testsupport::EnvGuard;
+using testsupport::TempDir;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
@@ -131,9 +133,9 @@ class MailTest : public ::testing::Test {
 
   TempDir dir_;
   TestCerts certs_;
-  ScopedEnv password_{kPasswordEnv, nullptr};
-  ScopedEnv certFile_{"SSL_CERT_FILE", nullptr};
-  ScopedEnv certDir_{"SSL_CERT_DIR", dir_.path().c_str()};  // holds no hashed certificates
+  EnvGuard password_{kPasswordEnv, nullptr};
+  EnvGuard certFile_{"SSL_CERT_FILE", nullptr};
+  EnvGuard certDir_{"SSL_CERT_DIR", dir_.path().c_str()};  // holds no hashed certificates
 };
 
 TEST_F(MailTest, PlainDeliveryToARealServer) {
@@ -194,7 +196,7 @@ TEST_F(MailTest, StartTLSWithAuthPlain) {
                      .password = "Geheim-123"},
                     record);
     ASSERT_EQ(server.StartError(), "");
-    ScopedEnv env(kPasswordEnv, c.env);
+    EnvGuard env(kPasswordEnv, c.env);
     auto cfg = account(c.host, server.Port());
     cfg.Username = "orvitane";
     cfg.Password = c.configured;
@@ -407,7 +409,7 @@ TEST_F(MailTest, EnvelopeAndCredentialsOnTheWire) {
             std::string("\0orvitane\0aus-der-umgebung", 26));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnv env(kPasswordEnv, c.env);
+    EnvGuard env(kPasswordEnv, c.env);
     ScriptedSmtp server({});
     auto cfg = account("localhost", server.Port());  // local: plain credentials allowed
     cfg.Username = c.username;

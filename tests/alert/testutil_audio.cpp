@@ -14,7 +14,6 @@
 #include <fstream>
 #include <numbers>
 #include <sstream>
-#include <stdexcept>
 #include <string_view>
 
 #include <gtest/gtest.h>
@@ -24,18 +23,6 @@ extern char** environ;
 namespace orvitane::alert::testutil {
 
 namespace fs = std::filesystem;
-
-TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "orvitane-sound-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  // Canonical, so that it matches the working directory a child sees.
-  path_ = fs::canonical(tmpl);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
 
 void WriteToneFile(const fs::path& file, int format, int rate,
                    const std::vector<double>& channelFreqs, int toneMs, int silenceMs) {

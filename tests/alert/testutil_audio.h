@@ -13,19 +13,6 @@ namespace orvitane::alert::testutil {
 // The environment variable that names the scenario a child process runs.
 inline constexpr const char* kScenarioEnv = "ORVITANE_TEST_SOUND_SCENARIO";
 
-// A fresh folder under the temporary folder, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // A sine tone per channel for toneMs, then silenceMs of silence, written with libsndfile in
 // `format` (an SF_FORMAT_* combination); WAV and MP3 alike.
 void WriteToneFile(const std::filesystem::path& file, int format, int rate,

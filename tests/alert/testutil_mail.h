@@ -1,5 +1,5 @@
 // Helpers for the mail tests: throwaway certificates, a scripted SMTP peer on a loopback
-// address, the aiosmtpd server run as a child process, and scoped environment variables.
+// address and the aiosmtpd server run as a child process.
 // Each helper belongs to the test that made it; the scripted peer's thread only shares
 // its record, which is guarded.
 #pragma once
@@ -17,20 +17,6 @@
 
 namespace orvitane::alert::mailtest {
 
-// A fresh temporary folder, removed with everything in it when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 // PEM files made for one test run.
 struct TestCerts {
   std::string caFile;       // the CA that signed both server certificates
@@ -41,20 +27,6 @@ struct TestCerts {
   std::string wrongNameKey;
 };
 TestCerts MakeTestCerts(const std::string& dir);
-
-// Sets (or, with unset, removes) an environment variable and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const char* value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  bool had_ = false;
-  std::string old_;
-};
 
 // A scripted SMTP peer that takes one connection on `bindAddr` with a system-chosen port.
 // It greets, answers each command with the first override whose prefix matches the line,

@@ -2,11 +2,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -101,17 +98,6 @@ Cert makeServer(EVP_PKEY* key, X509* ca, EVP_PKEY* caKey, long serial, const cha
 
 }  // namespace
 
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "orvitane-mail-XXXXXX").string();
-  check(mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 TestCerts MakeTestCerts(const std::string& dir) {
   TestCerts t;
   t.caFile = dir + "/ca.pem";
@@ -140,26 +126,6 @@ TestCerts MakeTestCerts(const std::string& dir) {
   writeCert(t.wrongNameCert, wrong.get());
   writeKey(t.wrongNameKey, wrongKey.get());
   return t;
-}
-
-ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) {
-    had_ = true;
-    old_ = old;
-  }
-  if (value != nullptr) {
-    setenv(name_.c_str(), value, 1);
-  } else {
-    unsetenv(name_.c_str());
-  }
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (had_) {
-    setenv(name_.c_str(), old_.c_str(), 1);
-  } else {
-    unsetenv(name_.c_str());
-  }
 }
 
 }  // namespace orvitane::alert::mailtest

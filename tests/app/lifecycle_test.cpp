@@ -174,9 +174,9 @@ TEST(Lifecycle, DamagedFileLoadsDefaults) {
 
 TEST(Lifecycle, StoreThatCannotBeCreatedFailsNew) {
   TempDir dir;
-  writeFile(dir.file("blocker"), "x");
+  writeFile(dir.File("blocker"), "x");
   Options o;
-  o.configPath = dir.file("blocker/config.json");  // its folder is a file
+  o.configPath = dir.File("blocker/config.json");  // its folder is a file
   o.out = [](std::string_view) {};
   auto app = App::New(std::move(o));
   EXPECT_FALSE(app.ok());

@@ -103,7 +103,7 @@ class Upload : public ::testing::Test {
   }
   // Nothing but the configuration, the stored sounds and no temporary file.
   void expectFolder(std::vector<std::string> want) {
-    EXPECT_EQ(dir.list(), want);
+    EXPECT_EQ(listDir(dir.path()), want);
   }
   std::string audioFile() { return t.app->State().Config.Alerts.AudioFile; }
 
@@ -114,7 +114,7 @@ class Upload : public ::testing::Test {
 TEST_F(Upload, ExactLimitStoredOneByteMoreRefused) {
   auto path = t.app->SaveAlarmAudio("ton.wav", bytes(kMaxAudioFileBytes, 'x'));
   ASSERT_TRUE(path.ok()) << path.error().message();
-  EXPECT_EQ(*path, dir.file("alarm-sound.wav"));
+  EXPECT_EQ(*path, dir.File("alarm-sound.wav"));
   EXPECT_EQ(audioFile(), *path);
   EXPECT_EQ(readFile(*path).size(), static_cast<size_t>(kMaxAudioFileBytes));
   EXPECT_EQ(logLines(*t.app).back(), "success|Alarmton gespeichert: alarm-sound.wav");
@@ -154,7 +154,8 @@ TEST_F(Upload, RefusedUploadsLeaveNothingBehind) {
     const size_t logs = logLines(*t.app).size();
     auto got = t.app->SaveAlarmAudio(c.file, c.content);
     EXPECT_EQ(got.error().message(), c.want) << c.name;
-    EXPECT_THAT(dir.list(), IsEmpty()) << c.name << ": no file, not even the configuration";
+    EXPECT_THAT(listDir(dir.path()), IsEmpty())
+        << c.name << ": no file, not even the configuration";
     EXPECT_EQ(logLines(*t.app).size(), logs) << c.name;
     EXPECT_TRUE(audioFile().empty()) << c.name;
   }
@@ -170,7 +171,7 @@ TEST_F(Upload, NewExtensionReplacesTheOtherSound) {
 
   auto path = t.app->SaveAlarmAudio("C:\\Töne\\Alarm.WAV", bytes(20, 'w'));
   ASSERT_TRUE(path.ok()) << path.error().message();
-  EXPECT_EQ(*path, dir.file("alarm-sound.wav"));
+  EXPECT_EQ(*path, dir.File("alarm-sound.wav"));
   EXPECT_EQ(audioFile(), *path);
   expectFolder({"alarm-sound.wav", "config.json"});
 
@@ -222,12 +223,12 @@ TEST_F(Upload, ClearRemovesOnlyOurOwnSound) {
 
   // A sound elsewhere is only forgotten.
   TempDir other;
-  writeFile(other.file("mein.wav"), "RIFF");
+  writeFile(other.File("mein.wav"), "RIFF");
   config::Config next = t.app->State().Config;
-  next.Alerts.AudioFile = other.file("mein.wav");
+  next.Alerts.AudioFile = other.File("mein.wav");
   ASSERT_FALSE(t.app->UpdateConfig(next));
   ASSERT_FALSE(t.app->ClearAlarmAudio());
-  EXPECT_TRUE(fileExists(other.file("mein.wav")));
+  EXPECT_TRUE(fileExists(other.File("mein.wav")));
   EXPECT_TRUE(audioFile().empty());
 
   // Nothing configured: still saved and logged.

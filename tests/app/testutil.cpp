@@ -1,7 +1,5 @@
 #include "testutil.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -9,49 +7,20 @@
 #include <thread>
 
 #include "common/udp_socket.h"
+#include "support/private_home.h"
 
 namespace orvitane::app::apptest {
 
 namespace {
 
-// Runs before main: a private home for the whole test program.
-struct PrivateHome {
-  PrivateHome() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "orvitane-app-home-XXXXXX");
-    char* made = ::mkdtemp(tmpl.data());
-    if (made == nullptr) std::abort();
-    path = made;
-    ::setenv("HOME", path.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (path + "/config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (path + "/data").c_str(), 1);
-    // The mail password must come from the configuration in these tests.
-    ::unsetenv("ORVITANE_SMTP_PASSWORD");
-  }
-  ~PrivateHome() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string path;
-};
-PrivateHome privateHome;
+// Made before main: a private home for the whole test program.
+const testsupport::PrivateHome privateHome("orvitane-app-home-");
 
 }  // namespace
 
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "orvitane-app-XXXXXX");
-  char* made = ::mkdtemp(tmpl.data());
-  if (made == nullptr) std::abort();
-  path_ = made;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-std::vector<std::string> TempDir::list() const {
+std::vector<std::string> listDir(const std::string& dir) {
   std::vector<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(path_)) {
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
     out.push_back(e.path().filename().string());
   }
   std::sort(out.begin(), out.end());
@@ -124,7 +93,7 @@ int freeUdpPort() {
 TestApp newApp(const TempDir& dir, const std::string& configJson,
                std::function<void(Options&)> tweak) {
   TestApp t;
-  t.configPath = dir.file("config.json");
+  t.configPath = dir.File("config.json");
   if (!configJson.empty()) writeFile(t.configPath, configJson);
   Options o;
   o.configPath = t.configPath;

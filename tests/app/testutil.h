@@ -1,5 +1,5 @@
-// Helpers for the application tests: a temporary folder, fake sound and mail outputs that
-// record their calls, an application over a config file of our own, and polling waits.
+// Helpers for the application tests: fake sound and mail outputs that record their calls,
+// an application over a config file of our own, and polling waits.
 // The test program points HOME, XDG_CONFIG_HOME and XDG_DATA_HOME at a temporary folder
 // before any test runs, so no test touches the real home.
 #pragma once
@@ -13,24 +13,14 @@
 
 #include "app/app.h"
 #include "common/json.h"
+#include "support/temp_dir.h"
 
 namespace orvitane::app::apptest {
 
-// A fresh folder, removed with everything in it at the end of the scope.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  // Names in the folder, sorted.
-  std::vector<std::string> list() const;
+using testsupport::TempDir;
 
- private:
-  std::string path_;
-};
+// Names in the folder, sorted.
+std::vector<std::string> listDir(const std::string& dir);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/testutil.h"
+#include "support/temp_dir.h"
 
 namespace orvitane::config {
 namespace {
@@ -12,12 +13,12 @@ using testing::FaultyFileSystem;
 using testing::ListDir;
 using testing::Mode;
 using testing::ReadAll;
-using testing::TempDir;
 using testing::WriteAll;
+using testsupport::TempDir;
 
 TEST(AtomicFileTest, WritesInChunksAndReplacesTheTarget) {
   TempDir dir;
-  std::string target = dir.Join("out.bin");
+  std::string target = dir.File("out.bin");
   WriteAll(target, "old");
   auto f = AtomicFile::Create(dir.path(), "up-*.part", 0600);
   ASSERT_TRUE(f.ok()) << f.error().message();
@@ -55,7 +56,7 @@ TEST(AtomicFileTest, DestructionAndAbortRemoveTheTemporaryFile) {
   ASSERT_TRUE(g.ok());
   g->Abort();
   g->Abort();
-  EXPECT_FALSE(g->Commit(dir.Join("never")).ok());
+  EXPECT_FALSE(g->Commit(dir.File("never")).ok());
   EXPECT_TRUE(ListDir(dir.path()).empty());
 }
 
@@ -65,8 +66,8 @@ TEST(AtomicFileTest, MovedFromObjectLeavesTheFileAlone) {
   ASSERT_TRUE(f.ok());
   AtomicFile moved = std::move(f).value();
   ASSERT_TRUE(moved.Write("x").ok());
-  ASSERT_TRUE(moved.Commit(dir.Join("t")).ok());
-  EXPECT_EQ(ReadAll(dir.Join("t")), "x");
+  ASSERT_TRUE(moved.Commit(dir.File("t")).ok());
+  EXPECT_EQ(ReadAll(dir.File("t")), "x");
 }
 
 TEST(AtomicFileTest, NamesAreNewEachTime) {
@@ -86,7 +87,7 @@ TEST(AtomicFileTest, ModeIsExactDespiteUmask) {
 
 TEST(AtomicFileTest, NoReplaceKeepsAnExistingTarget) {
   TempDir dir;
-  std::string target = dir.Join("key");
+  std::string target = dir.File("key");
   WriteAll(target, "first");
   auto f = AtomicFile::Create(dir.path(), "k-*", 0600);
   ASSERT_TRUE(f.ok());
@@ -100,14 +101,14 @@ TEST(AtomicFileTest, NoReplaceKeepsAnExistingTarget) {
   auto g = AtomicFile::Create(dir.path(), "k-*", 0600);
   ASSERT_TRUE(g.ok());
   ASSERT_TRUE(g->Write("fresh").ok());
-  ASSERT_TRUE(g->Commit(dir.Join("key2"), false).ok());
-  EXPECT_EQ(ReadAll(dir.Join("key2")), "fresh");
+  ASSERT_TRUE(g->Commit(dir.File("key2"), false).ok());
+  EXPECT_EQ(ReadAll(dir.File("key2")), "fresh");
   EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"key", "key2"}));
 }
 
 TEST(AtomicFileTest, CreateFailsInAMissingFolder) {
   TempDir dir;
-  auto f = AtomicFile::Create(dir.Join("nope"), "x-*", 0600);
+  auto f = AtomicFile::Create(dir.File("nope"), "x-*", 0600);
   ASSERT_FALSE(f.ok());
   EXPECT_EQ(f.error().code(), std::errc::no_such_file_or_directory);
 }
@@ -123,7 +124,7 @@ class AtomicFileFaults : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(AtomicFileFaults, LeaveTheTargetAndNoTemporaryFile) {
   TempDir dir;
-  std::string target = dir.Join("t.json");
+  std::string target = dir.File("t.json");
   WriteAll(target, "previous");
   FaultyFileSystem fs;
   fs.FailOn(GetParam().op, GetParam().err);
@@ -167,11 +168,11 @@ TEST(AtomicFileTest, FolderSyncFailureAfterRename) {
   auto f = AtomicFile::Create(dir.path(), "d-*", 0600, &fs);
   ASSERT_TRUE(f.ok());
   ASSERT_TRUE(f->Write("new").ok());
-  Error err = f->Commit(dir.Join("t"));
+  Error err = f->Commit(dir.File("t"));
   EXPECT_EQ(err.code(), std::errc::io_error);
   EXPECT_EQ(f->FailedStep(), AtomicFile::Step::kSyncDir);
   // The rename happened; the file is whole and no temporary file is left.
-  EXPECT_EQ(ReadAll(dir.Join("t")), "new");
+  EXPECT_EQ(ReadAll(dir.File("t")), "new");
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"t"});
 }
 

@@ -7,16 +7,17 @@
 #include "config/seal.h"
 #include "config/store.h"
 #include "config/testutil.h"
+#include "support/temp_dir.h"
 
 namespace orvitane::config {
 namespace {
 
 using testing::ListDir;
-using testing::TempDir;
+using testsupport::TempDir;
 
 TEST(ConcurrencyTest, RacingFirstSealsAgreeOnOneKey) {
   TempDir dir;
-  std::string key = dir.Join("k/secret.key");
+  std::string key = dir.File("k/secret.key");
   constexpr int kThreads = 4;
   std::vector<Result<std::string>> sealed(kThreads, Error("not run"));
   {
@@ -31,12 +32,12 @@ TEST(ConcurrencyTest, RacingFirstSealsAgreeOnOneKey) {
     ASSERT_TRUE(plain.ok()) << plain.error().message();
     EXPECT_EQ(*plain, "pw" + std::to_string(i));
   }
-  EXPECT_EQ(ListDir(dir.Join("k")), std::vector<std::string>{"secret.key"});
+  EXPECT_EQ(ListDir(dir.File("k")), std::vector<std::string>{"secret.key"});
 }
 
 TEST(ConcurrencyTest, ConcurrentSavesNeverMix) {
   TempDir dir;
-  Store s = Store::New(dir.Join("c/config.json"), {dir.Join("secret.key"), nullptr}).value();
+  Store s = Store::New(dir.File("c/config.json"), {dir.File("secret.key"), nullptr}).value();
   Config a = Default();
   a.Master.Slaves = {"a1", "a2"};
   Config b = Default();
@@ -55,7 +56,7 @@ TEST(ConcurrencyTest, ConcurrentSavesNeverMix) {
   a.Normalize();
   b.Normalize();
   EXPECT_TRUE(cfg == a || cfg == b);
-  EXPECT_EQ(ListDir(dir.Join("c")), std::vector<std::string>{"config.json"});
+  EXPECT_EQ(ListDir(dir.File("c")), std::vector<std::string>{"config.json"});
 }
 
 }  // namespace

@@ -3,20 +3,22 @@
 #include <gtest/gtest.h>
 
 #include "config/testutil.h"
+#include "support/env_guard.h"
+#include "support/temp_dir.h"
 
 namespace orvitane::config {
 namespace {
 
-using testing::EnvGuard;
 using testing::Exists;
 using testing::Mode;
 using testing::ReadAll;
-using testing::TempDir;
 using testing::WriteAll;
+using testsupport::EnvGuard;
+using testsupport::TempDir;
 
 TEST(SealTest, RoundTripCreatesTheKeyOnce) {
   TempDir dir;
-  std::string key = dir.Join("data/Orvitane/secret.key");
+  std::string key = dir.File("data/Orvitane/secret.key");
   Sealer s(key);
   EXPECT_FALSE(Exists(key));
   auto sealed = s.Seal("geheim ä");
@@ -24,7 +26,7 @@ TEST(SealTest, RoundTripCreatesTheKeyOnce) {
   EXPECT_TRUE(Sealer::IsSealed(*sealed));
   EXPECT_EQ(sealed->find("geheim"), std::string::npos);
   EXPECT_EQ(Mode(key), 0600u);
-  EXPECT_EQ(Mode(dir.Join("data/Orvitane")), 0700u);
+  EXPECT_EQ(Mode(dir.File("data/Orvitane")), 0700u);
   EXPECT_EQ(ReadAll(key).size(), 32u);
   std::string keyBytes = ReadAll(key);
 
@@ -40,17 +42,17 @@ TEST(SealTest, RoundTripCreatesTheKeyOnce) {
 
 TEST(SealTest, AnotherKeyDoesNotOpen) {
   TempDir dir;
-  auto sealed = Sealer(dir.Join("a.key")).Seal("pw");
+  auto sealed = Sealer(dir.File("a.key")).Seal("pw");
   ASSERT_TRUE(sealed.ok());
-  ASSERT_TRUE(Sealer(dir.Join("b.key")).Seal("other").ok());
-  auto plain = Sealer(dir.Join("b.key")).Unseal(*sealed);
+  ASSERT_TRUE(Sealer(dir.File("b.key")).Seal("other").ok());
+  auto plain = Sealer(dir.File("b.key")).Unseal(*sealed);
   ASSERT_FALSE(plain.ok());
   EXPECT_TRUE(plain.error().Is(kErrUnseal));
 }
 
 TEST(SealTest, DamagedValuesDoNotOpen) {
   TempDir dir;
-  Sealer s(dir.Join("k"));
+  Sealer s(dir.File("k"));
   auto sealed = s.Seal("pw");
   ASSERT_TRUE(sealed.ok());
   std::string flipped = *sealed;
@@ -66,9 +68,9 @@ TEST(SealTest, DamagedValuesDoNotOpen) {
 
 TEST(SealTest, UnsealNeverCreatesAKey) {
   TempDir dir;
-  auto sealed = Sealer(dir.Join("a.key")).Seal("pw");
+  auto sealed = Sealer(dir.File("a.key")).Seal("pw");
   ASSERT_TRUE(sealed.ok());
-  std::string missing = dir.Join("sub/none.key");
+  std::string missing = dir.File("sub/none.key");
   auto plain = Sealer(missing).Unseal(*sealed);
   ASSERT_FALSE(plain.ok());
   EXPECT_EQ(plain.error().message(), "Schlüsseldatei " + missing + " fehlt");
@@ -77,21 +79,21 @@ TEST(SealTest, UnsealNeverCreatesAKey) {
 
 TEST(SealTest, DamagedKeyFileIsAnError) {
   TempDir dir;
-  WriteAll(dir.Join("short.key"), "too short");
-  auto sealed = Sealer(dir.Join("short.key")).Seal("pw");
+  WriteAll(dir.File("short.key"), "too short");
+  auto sealed = Sealer(dir.File("short.key")).Seal("pw");
   ASSERT_FALSE(sealed.ok());
-  EXPECT_EQ(sealed.error().message(), "Schlüsseldatei " + dir.Join("short.key") + " ist beschädigt");
-  EXPECT_EQ(ReadAll(dir.Join("short.key")), "too short");
+  EXPECT_EQ(sealed.error().message(), "Schlüsseldatei " + dir.File("short.key") + " ist beschädigt");
+  EXPECT_EQ(ReadAll(dir.File("short.key")), "too short");
 }
 
 TEST(SealTest, DefaultKeyPathFollowsXdg) {
   TempDir dir;
   EnvGuard env;
-  env.Set("XDG_DATA_HOME", dir.Join("xdg"));
-  env.Set("HOME", dir.Join("home"));
-  EXPECT_EQ(DefaultKeyPath().value(), dir.Join("xdg/Orvitane/secret.key"));
+  env.Set("XDG_DATA_HOME", dir.File("xdg"));
+  env.Set("HOME", dir.File("home"));
+  EXPECT_EQ(DefaultKeyPath().value(), dir.File("xdg/Orvitane/secret.key"));
   env.Set("XDG_DATA_HOME", "relative/ignored");
-  EXPECT_EQ(DefaultKeyPath().value(), dir.Join("home/.local/share/Orvitane/secret.key"));
+  EXPECT_EQ(DefaultKeyPath().value(), dir.File("home/.local/share/Orvitane/secret.key"));
   env.Set("XDG_DATA_HOME", std::nullopt);
   env.Set("HOME", std::nullopt);
   EXPECT_FALSE(DefaultKeyPath().ok());

@@ -6,26 +6,28 @@
 #include <filesystem>
 
 #include "config/testutil.h"
+#include "support/env_guard.h"
+#include "support/temp_dir.h"
 
 namespace orvitane::config {
 namespace {
 
-using testing::EnvGuard;
 using testing::Exists;
 using testing::FaultyFileSystem;
 using testing::ListDir;
 using testing::Mode;
 using testing::ReadAll;
-using testing::TempDir;
 using testing::WriteAll;
+using testsupport::EnvGuard;
+using testsupport::TempDir;
 
 // Every store test runs with HOME and the XDG folders inside its own temporary folder.
 class StoreTest : public ::testing::Test {
  protected:
   StoreTest() {
-    env_.Set("HOME", dir_.Join("home"));
-    env_.Set("XDG_CONFIG_HOME", dir_.Join("config"));
-    env_.Set("XDG_DATA_HOME", dir_.Join("data"));
+    env_.Set("HOME", dir_.File("home"));
+    env_.Set("XDG_CONFIG_HOME", dir_.File("config"));
+    env_.Set("XDG_DATA_HOME", dir_.File("data"));
   }
 
   Store newStore(FileSystem* fs = nullptr) {
@@ -36,9 +38,9 @@ class StoreTest : public ::testing::Test {
     EXPECT_TRUE(s.ok()) << s.error().message();
     return std::move(s).value();
   }
-  std::string path() const { return dir_.Join("cfg/config.json"); }
-  std::string folder() const { return dir_.Join("cfg"); }
-  std::string keyPath() const { return dir_.Join("keys/secret.key"); }
+  std::string path() const { return dir_.File("cfg/config.json"); }
+  std::string folder() const { return dir_.File("cfg"); }
+  std::string keyPath() const { return dir_.File("keys/secret.key"); }
 
   static Config sample() {
     Config c = Default();
@@ -53,19 +55,19 @@ class StoreTest : public ::testing::Test {
 TEST_F(StoreTest, DefaultLocationFollowsXdg) {
   auto s = Store::New("");
   ASSERT_TRUE(s.ok()) << s.error().message();
-  EXPECT_EQ(s->Path(), dir_.Join("config/Orvitane/config.json"));
-  EXPECT_EQ(Mode(dir_.Join("config/Orvitane")), 0700u);
+  EXPECT_EQ(s->Path(), dir_.File("config/Orvitane/config.json"));
+  EXPECT_EQ(Mode(dir_.File("config/Orvitane")), 0700u);
   EXPECT_FALSE(Exists(s->Path()));
 
   env_.Set("XDG_CONFIG_HOME", std::nullopt);
   s = Store::New("");
   ASSERT_TRUE(s.ok());
-  EXPECT_EQ(s->Path(), dir_.Join("home/.config/Orvitane/config.json"));
+  EXPECT_EQ(s->Path(), dir_.File("home/.config/Orvitane/config.json"));
 
   env_.Set("XDG_CONFIG_HOME", "relative");
   s = Store::New("");
   ASSERT_TRUE(s.ok());
-  EXPECT_EQ(s->Path(), dir_.Join("home/.config/Orvitane/config.json"));
+  EXPECT_EQ(s->Path(), dir_.File("home/.config/Orvitane/config.json"));
 
   env_.Set("HOME", std::nullopt);
   env_.Set("XDG_CONFIG_HOME", std::nullopt);
@@ -81,13 +83,13 @@ TEST_F(StoreTest, RelativePathBecomesAbsoluteAndItsFolderIsCreated) {
   auto s = Store::New("./sub/deeper/../my.json");
   std::filesystem::current_path(cwd);
   ASSERT_TRUE(s.ok()) << s.error().message();
-  EXPECT_EQ(s->Path(), dir_.Join("sub/my.json"));
-  EXPECT_EQ(Mode(dir_.Join("sub")), 0700u);
+  EXPECT_EQ(s->Path(), dir_.File("sub/my.json"));
+  EXPECT_EQ(Mode(dir_.File("sub")), 0700u);
 }
 
 TEST_F(StoreTest, FolderThatCannotBeCreated) {
-  WriteAll(dir_.Join("file"), "x");
-  auto s = Store::New(dir_.Join("file/sub/config.json"));
+  WriteAll(dir_.File("file"), "x");
+  auto s = Store::New(dir_.File("file/sub/config.json"));
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message().rfind("Konfigurationsverzeichnis anlegen: ", 0), 0u)
       << s.error().message();
@@ -249,12 +251,12 @@ TEST_F(StoreTest, PlainPasswordLoadsAndIsSealedAtTheNextSave) {
 
 TEST_F(StoreTest, PasswordSealedWithAnotherKeyLoadsEmpty) {
   // A file carried over from another account: sealed under a key this user lacks.
-  Store other = Store::New(dir_.Join("other/config.json"), {dir_.Join("other.key"), nullptr}).value();
+  Store other = Store::New(dir_.File("other/config.json"), {dir_.File("other.key"), nullptr}).value();
   Config c = sample();
   c.Mode = "slave";
   c.Alerts.MailSettings.Password = "fremd";
   ASSERT_TRUE(other.Save(c).ok());
-  std::string text = ReadAll(dir_.Join("other/config.json"));
+  std::string text = ReadAll(dir_.File("other/config.json"));
 
   Store s = newStore();
   ASSERT_TRUE(s.Save(sample()).ok());  // no password: no key yet
@@ -272,11 +274,11 @@ TEST_F(StoreTest, PasswordSealedWithAnotherKeyLoadsEmpty) {
   EXPECT_TRUE(err.Is(kErrUnseal));
 
   // Without any key file the reason is the missing key.
-  Store noKey = Store::New(path(), {dir_.Join("none/secret.key"), nullptr}).value();
+  Store noKey = Store::New(path(), {dir_.File("none/secret.key"), nullptr}).value();
   auto loaded = noKey.Load();
   EXPECT_TRUE(loaded.passwordDropped);
   EXPECT_NE(loaded.err.message().find("fehlt"), std::string::npos) << loaded.err.message();
-  EXPECT_FALSE(Exists(dir_.Join("none/secret.key")));
+  EXPECT_FALSE(Exists(dir_.File("none/secret.key")));
 }
 
 TEST_F(StoreTest, UnknownKeyIsGoneAfterTheNextSave) {

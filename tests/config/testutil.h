@@ -1,45 +1,15 @@
-// Helpers for the configuration tests: a temporary folder that is removed afterwards, an
-// environment guard that points HOME and the XDG folders into it, and a file system that
-// fails on demand. Used from one test thread.
+// Helpers for the configuration tests: file reading and writing, and a file system that
+// fails on demand. Used from one test thread. Temporary folders and environment guards come
+// from support/.
 #pragma once
 
 #include <cerrno>
-#include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/file_system.h"
 
 namespace orvitane::config::testing {
-
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string Join(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-// Sets environment variables for the lifetime of the object and restores them afterwards.
-class EnvGuard {
- public:
-  EnvGuard() = default;
-  ~EnvGuard();
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-  // value nullopt unsets the variable.
-  void Set(const std::string& name, std::optional<std::string> value);
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 std::string ReadAll(const std::string& path);
 void WriteAll(const std::string& path, const std::string& content);

@@ -14,9 +14,9 @@ namespace orvitane::heartbeat {
 namespace {
 
 using namespace std::chrono_literals;
-using slavetest::LogCapture;
-using slavetest::Recorder;
-using slavetest::WaitFor;
+using testutil::CallRecorder;
+using testutil::LogCapture;
+using testutil::WaitFor;
 
 constexpr int64_t kFirstMasterBoot = 1'600'000'000'000;
 constexpr int64_t kSecondMasterBoot = 1'600'000'600'000;
@@ -43,7 +43,7 @@ bool SlaveOnline(Master& m, const std::string& id) {
 
 TEST(EndToEnd, SlaveFollowsMasterThroughSilenceAndReturn) {
   LogCapture masterLogs, slaveLogs;
-  Recorder offline, online, reboot;
+  CallRecorder<SlaveState> offline, online, reboot;
 
   auto master = StartMaster(0, kFirstMasterBoot, masterLogs);
   const int port = master->LocalPort();
@@ -85,7 +85,7 @@ TEST(EndToEnd, SlaveFollowsMasterThroughSilenceAndReturn) {
   master->Stop();
   master.reset();  // frees the port for the next master
   ASSERT_TRUE(WaitFor([&] { return offline.Count() > offBefore; }));
-  EXPECT_TRUE(offline.States().back().GotAck);
+  EXPECT_TRUE(offline.Calls().back().GotAck);
   EXPECT_EQ(slaveLogs.CountContaining("Master " + addr + " antwortet seit "), silentBefore + 1);
   EXPECT_GE(slaveLogs.CountContaining("s nicht mehr (Timeout 2s)"), 1);
   EXPECT_FALSE(slave->Snapshot().Connected);
@@ -95,10 +95,10 @@ TEST(EndToEnd, SlaveFollowsMasterThroughSilenceAndReturn) {
   master = StartMaster(port, kSecondMasterBoot, masterLogs);
   ASSERT_TRUE(WaitFor([&] { return online.Count() > onBefore; }));
   EXPECT_GE(slaveLogs.Count(Level::Success, "Master " + addr + " antwortet wieder"), 1);
-  EXPECT_FALSE(online.States().back().Alerted);
-  EXPECT_TRUE(online.States().back().Connected);
+  EXPECT_FALSE(online.Calls().back().Alerted);
+  EXPECT_TRUE(online.Calls().back().Connected);
   ASSERT_TRUE(WaitFor([&] { return reboot.Count() == 1; }));
-  EXPECT_EQ(reboot.States()[0].MasterBootMs, kSecondMasterBoot);
+  EXPECT_EQ(reboot.Calls()[0].MasterBootMs, kSecondMasterBoot);
   EXPECT_EQ(
       slaveLogs.Count(Level::Warn, "Master " + addr + " wurde neu gestartet – letzter Boot: " +
                                        BootTimeLabel(kSecondMasterBoot)),

@@ -15,12 +15,12 @@ namespace orvitane::heartbeat {
 namespace {
 
 using namespace std::chrono_literals;
-using mastertest::Calls;
 using mastertest::FakeResolver;
-using mastertest::Line;
-using mastertest::Logs;
 using mastertest::TestSlave;
-using mastertest::WaitFor;
+using testutil::CallRecorder;
+using testutil::LogCapture;
+using testutil::LogLine;
+using testutil::WaitFor;
 
 constexpr int64_t kMasterBoot = 1'700'000'000'000;
 constexpr int64_t kBootX = 1'690'000'000'000;
@@ -28,8 +28,8 @@ constexpr int64_t kBootY = 1'690'000'100'000;
 
 // One engine on 127.0.0.1 with a port chosen by the system, its log and its callbacks.
 struct Harness {
-  Logs logs;
-  Calls offline, online, reboot;
+  LogCapture logs;
+  CallRecorder<PeerInfo> offline, online, reboot;
   FakeResolver resolver;
   std::unique_ptr<Master> master;
   int port = 0;
@@ -84,7 +84,7 @@ TEST(Master, FirstHeartbeatWithEmptyListAndExactAck) {
                               decoded->SentAt, kMasterBoot));
 
   EXPECT_EQ(h.logs.Lines(),
-            (std::vector<Line>{
+            (std::vector<LogLine>{
                 {Level::Info, fmt::format("Master gestartet auf UDP-Port {} – Slave-Liste leer, "
                                           "alle Heartbeats werden akzeptiert (Timeout 15s)",
                                           h.port)},
@@ -114,7 +114,7 @@ TEST(Master, UnlistedSenderWarnedOnce) {
   slave.Beat(h.port, "pc", 0);
   slave.Beat(h.port, "pc", 0);
   EXPECT_EQ(h.logs.Lines(),
-            (std::vector<Line>{
+            (std::vector<LogLine>{
                 {Level::Info, "Erwarte Slave 127.0.0.5 (127.0.0.5)"},
                 {Level::Info, fmt::format("Master gestartet auf UDP-Port {}, 1 aktive(r) "
                                           "Slave(s), 0 deaktiviert, Timeout 3h0m0s",
@@ -130,7 +130,7 @@ TEST(Master, UnlistedSenderWarnedOnce) {
   // Never supervised, whatever its silence.
   h.master->checkPeers(MonoClock::now() + 1000h);
   ASSERT_EQ(h.offline.Count(), 1u);  // the listed one that never sent
-  EXPECT_EQ(h.offline.Peers()[0].Addr, "127.0.0.5");
+  EXPECT_EQ(h.offline.Calls()[0].Addr, "127.0.0.5");
 }
 
 TEST(Master, DisabledAddressIsAnsweredWithoutTrace) {
@@ -140,10 +140,10 @@ TEST(Master, DisabledAddressIsAnsweredWithoutTrace) {
   EXPECT_EQ(h.resolver.Calls("pc-off"), 1);  // in both lists: resolved once, as disabled
   auto lines = h.logs.Lines();
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0], (Line{Level::Info, "Erwarte Slave 127.0.0.5 (127.0.0.5)"}));
-  EXPECT_EQ(lines[1], (Line{Level::Info, "Slave pc-off (127.0.0.1) ist deaktiviert – "
+  EXPECT_EQ(lines[0], (LogLine{Level::Info, "Erwarte Slave 127.0.0.5 (127.0.0.5)"}));
+  EXPECT_EQ(lines[1], (LogLine{Level::Info, "Slave pc-off (127.0.0.1) ist deaktiviert – "
                                          "Heartbeats werden ignoriert"}));
-  EXPECT_EQ(lines[2], (Line{Level::Info, "Slave 127.0.0.9 (127.0.0.9) ist deaktiviert – "
+  EXPECT_EQ(lines[2], (LogLine{Level::Info, "Slave 127.0.0.9 (127.0.0.9) ist deaktiviert – "
                                          "Heartbeats werden ignoriert"}));
   EXPECT_EQ(lines[3].msg, fmt::format("Master gestartet auf UDP-Port {}, 1 aktive(r) Slave(s), "
                                       "2 deaktiviert, Timeout 3h0m0s",
@@ -194,10 +194,10 @@ TEST(Master, RebootOnlyForAChangedKnownBootTime) {
   slave.Beat(h.port, "pc", kBootX);
   slave.Beat(h.port, "pc", kBootY);
   EXPECT_EQ(h.logs.Lines().back(),
-            (Line{Level::Warn, "Slave pc (127.0.0.1) wurde neu gestartet – letzter Boot: " +
+            (LogLine{Level::Warn, "Slave pc (127.0.0.1) wurde neu gestartet – letzter Boot: " +
                                    BootTimeLabel(kBootY)}));
   ASSERT_EQ(h.reboot.Count(), 1u);
-  EXPECT_EQ(h.reboot.Peers()[0].BootMs, kBootY);
+  EXPECT_EQ(h.reboot.Calls()[0].BootMs, kBootY);
 }
 
 TEST(Master, AlertedSlaveReturns) {
@@ -211,10 +211,10 @@ TEST(Master, AlertedSlaveReturns) {
   MonoTime seen = MasterTestPeer::LastSeen(*h.master, "127.0.0.1");
   h.master->checkPeers(seen + 3h + 1s);
   EXPECT_EQ(h.logs.Lines().back(),
-            (Line{Level::Error, "Slave pc (127.0.0.1) sendet seit 10801 s keine Heartbeats mehr "
+            (LogLine{Level::Error, "Slave pc (127.0.0.1) sendet seit 10801 s keine Heartbeats mehr "
                                 "(Timeout 3h0m0s)"}));
   ASSERT_EQ(h.offline.Count(), 1u);
-  PeerInfo off = h.offline.Peers()[0];
+  PeerInfo off = h.offline.Calls()[0];
   EXPECT_TRUE(off.Alerted);
   EXPECT_FALSE(off.Online);
   EXPECT_EQ(off.SilentMs, 10'801'000);
@@ -223,10 +223,10 @@ TEST(Master, AlertedSlaveReturns) {
 
   // Back with the same boot time: online event.
   slave.Beat(h.port, "pc", kBootX);
-  EXPECT_EQ(h.logs.Lines().back(), (Line{Level::Success, "Slave pc (127.0.0.1) ist wieder erreichbar"}));
+  EXPECT_EQ(h.logs.Lines().back(), (LogLine{Level::Success, "Slave pc (127.0.0.1) ist wieder erreichbar"}));
   ASSERT_EQ(h.online.Count(), 1u);
-  EXPECT_FALSE(h.online.Peers()[0].Alerted);
-  EXPECT_TRUE(h.online.Peers()[0].Online);
+  EXPECT_FALSE(h.online.Calls()[0].Alerted);
+  EXPECT_TRUE(h.online.Calls()[0].Online);
 
   // Alerted again, then back with a new boot time: the reboot event only, alert cleared.
   h.master->checkPeers(MasterTestPeer::LastSeen(*h.master, "127.0.0.1") + 4h);
@@ -256,15 +256,15 @@ TEST(Master, ListedSlaveNeverHeard) {
   EXPECT_EQ(h.offline.Count(), 0u);
   h.master->checkPeers(started + 3h + 1ms);
   EXPECT_EQ(h.logs.Lines().back(),
-            (Line{Level::Error, "Slave pc-b (127.0.0.1) wurde seit dem Start nicht erreicht"}));
+            (LogLine{Level::Error, "Slave pc-b (127.0.0.1) wurde seit dem Start nicht erreicht"}));
   ASSERT_EQ(h.offline.Count(), 1u);
-  EXPECT_FALSE(h.offline.Peers()[0].Seen);
+  EXPECT_FALSE(h.offline.Calls()[0].Seen);
 
   // Its first heartbeat is a return, not a first heartbeat.
   TestSlave slave;
   slave.Beat(h.port, "pc-real", 0);
   EXPECT_EQ(h.logs.Lines().back(),
-            (Line{Level::Success, "Slave pc-real (127.0.0.1) ist wieder erreichbar"}));
+            (LogLine{Level::Success, "Slave pc-real (127.0.0.1) ist wieder erreichbar"}));
   EXPECT_EQ(h.online.Count(), 1u);
   auto p = h.Peer("127.0.0.1");
   EXPECT_EQ(p->ID, "pc-real");
@@ -295,7 +295,7 @@ TEST(Master, SilenceOfExactlyTheTimeoutAndRepeats) {
     MonoTime seen = MasterTestPeer::LastSeen(*h.master, "127.0.0.1");
     for (auto t : c.ticks) h.master->checkPeers(seen + t);
     EXPECT_EQ(h.offline.Count(), c.alerts) << "repeat " << c.repeat.count();
-    for (const auto& p : h.offline.Peers()) EXPECT_TRUE(p.Seen);
+    for (const auto& p : h.offline.Calls()) EXPECT_TRUE(p.Seen);
   }
 }
 
@@ -370,7 +370,7 @@ TEST(Master, LocalhostThroughTheRealResolver) {
   MasterOptions o = h.Options({"localhost"});
   o.Lookup = nullptr;  // the default: config::LookupIPv4; the hosts file answers
   h.Start(o);
-  EXPECT_EQ(h.logs.Lines()[0], (Line{Level::Info, "Erwarte Slave localhost (127.0.0.1)"}));
+  EXPECT_EQ(h.logs.Lines()[0], (LogLine{Level::Info, "Erwarte Slave localhost (127.0.0.1)"}));
   auto p = h.Peer("127.0.0.1");
   ASSERT_TRUE(p.has_value());
   EXPECT_EQ(p->Key, "localhost");
@@ -380,10 +380,10 @@ TEST(Master, UnresolvedEntriesAreRetried) {
   Harness h;
   h.Start(h.Options({"pc-x", "pc-z"}, {"pc-y"}));
   EXPECT_EQ(h.logs.Lines()[0],
-            (Line{Level::Warn,
+            (LogLine{Level::Warn,
                   R"(Slave "pc-x" kann nicht aufgelöst werden: lookup pc-x: no such host)"}));
   EXPECT_EQ(h.logs.Lines()[2],
-            (Line{Level::Warn, R"(Deaktivierter Slave "pc-y" kann nicht aufgelöst werden: )"
+            (LogLine{Level::Warn, R"(Deaktivierter Slave "pc-y" kann nicht aufgelöst werden: )"
                                "lookup pc-y: no such host"}));
   EXPECT_EQ(h.logs.Lines()[3].msg,
             fmt::format("Master gestartet auf UDP-Port {}, 0 aktive(r) Slave(s), 0 deaktiviert, "
@@ -407,8 +407,8 @@ TEST(Master, UnresolvedEntriesAreRetried) {
   EXPECT_EQ(h.resolver.Calls("pc-x"), 2);
   EXPECT_EQ(h.resolver.Calls("pc-z"), 2);  // fails again, quietly
   auto lines = h.logs.Since(linesBefore);
-  std::sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.msg < b.msg; });
-  EXPECT_EQ(lines, (std::vector<Line>{
+  std::sort(lines.begin(), lines.end(), [](const LogLine& a, const LogLine& b) { return a.msg < b.msg; });
+  EXPECT_EQ(lines, (std::vector<LogLine>{
                        {Level::Success, "Deaktivierter Slave pc-y ist jetzt auflösbar (127.0.0.8) "
                                         "– Heartbeats werden ignoriert"},
                        {Level::Success, "Slave pc-x ist jetzt auflösbar (127.0.0.7)"},
@@ -443,7 +443,7 @@ TEST(Master, EntryResolvedOnRetryCountsSilenceFromStart) {
   h.master->retryUnresolved(MasterTestPeer::LastResolve(*h.master) + 1h);
   h.master->checkPeers(started + 3h + 1s);
   EXPECT_EQ(h.logs.Lines().back(),
-            (Line{Level::Error, "Slave pc-late (127.0.0.6) wurde seit dem Start nicht erreicht"}));
+            (LogLine{Level::Error, "Slave pc-late (127.0.0.6) wurde seit dem Start nicht erreicht"}));
 }
 
 TEST(Master, StartAndStopLifecycle) {

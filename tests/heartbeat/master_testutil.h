@@ -1,6 +1,6 @@
-// Helpers for the master tests: a log capture, a callback recorder, a fake name resolver, a
-// test slave on a chosen loopback address, and a peer into the engine's internals so that
-// tests drive supervision time without sleeping.
+// Helpers for the master tests: a fake name resolver, a test slave on a chosen loopback
+// address, and a peer into the engine's internals so that tests drive supervision time
+// without sleeping.
 // Every helper is thread-safe: the engine calls into them from its own tasks.
 #pragma once
 
@@ -22,9 +22,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/log.h"
 #include "common/udp_socket.h"
 #include "heartbeat/master.h"
+#include "heartbeat/testutil.h"
 #include "protocol/message.h"
 
 namespace orvitane::heartbeat {
@@ -53,75 +53,6 @@ class MasterTestPeer {
 namespace mastertest {
 
 using namespace std::chrono_literals;
-
-// Polls `done` until it holds or `limit` passes; generous for slow sanitizer runs.
-inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-struct Line {
-  Level level;
-  std::string msg;
-  bool operator==(const Line&) const = default;
-};
-inline std::ostream& operator<<(std::ostream& os, const Line& l) {
-  return os << LevelName(l.level) << " " << l.msg;
-}
-
-class Logs {
- public:
-  LogFunc Func() {
-    return [this](Level level, std::string msg) {
-      std::lock_guard<std::mutex> lock(mu_);
-      lines_.push_back({level, std::move(msg)});
-    };
-  }
-  std::vector<Line> Lines() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lines_;
-  }
-  size_t Size() const { return Lines().size(); }
-  // Lines from index `from` on.
-  std::vector<Line> Since(size_t from) const {
-    auto all = Lines();
-    return std::vector<Line>(all.begin() + static_cast<long>(std::min(from, all.size())),
-                             all.end());
-  }
-  int Count(Level level, std::string_view msg) const {
-    int n = 0;
-    for (const auto& l : Lines()) n += (l.level == level && l.msg == msg) ? 1 : 0;
-    return n;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<Line> lines_;
-};
-
-// Records the peers handed to one callback.
-class Calls {
- public:
-  PeerCallback Func() {
-    return [this](const PeerInfo& p) {
-      std::lock_guard<std::mutex> lock(mu_);
-      peers_.push_back(p);
-    };
-  }
-  std::vector<PeerInfo> Peers() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return peers_;
-  }
-  size_t Count() const { return Peers().size(); }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<PeerInfo> peers_;
-};
 
 // A name resolver the test controls: entry -> address; IPv4 literals stand for themselves,
 // other unknown entries fail.

@@ -16,12 +16,12 @@ namespace orvitane::heartbeat {
 namespace {
 
 using namespace std::chrono_literals;
-using slavetest::LogCapture;
 using slavetest::ManualClock;
 using slavetest::Received;
-using slavetest::Recorder;
 using slavetest::ScriptedMaster;
-using slavetest::WaitFor;
+using testutil::CallRecorder;
+using testutil::LogCapture;
+using testutil::WaitFor;
 
 constexpr int64_t kOwnBoot = 1'700'000'000'000;
 
@@ -58,7 +58,7 @@ class SlaveHarness {
 
   ScriptedMaster master;
   LogCapture logs;
-  Recorder offline, online, reboot;
+  CallRecorder<SlaveState> offline, online, reboot;
   Endpoint slaveAddr;
   std::unique_ptr<Slave> slave;  // last: stopped before the rest goes away
 };
@@ -353,7 +353,7 @@ TEST(SlaveReceive, MasterReboot) {
         "Master " + h.master.Addr() + " wurde neu gestartet – letzter Boot: " + BootTimeLabel(Y);
     if (c.wantReboot) {
       EXPECT_EQ(h.logs.Count(Level::Warn, line), 1);
-      auto states = h.reboot.States();
+      auto states = h.reboot.Calls();
       ASSERT_EQ(states.size(), 1u);
       EXPECT_EQ(states[0].MasterBootMs, Y);
       EXPECT_EQ(states[0].Master, h.master.Addr());
@@ -489,7 +489,7 @@ TEST(SlaveCheck, SilenceBeforeFirstAck) {
   EXPECT_EQ(h.logs.Count(Level::Error,
                          "Master " + h.master.Addr() + " hat noch nicht geantwortet (Timeout 15s)"),
             1);
-  auto states = h.offline.States();
+  auto states = h.offline.Calls();
   ASSERT_EQ(states.size(), 1u);
   EXPECT_FALSE(states[0].GotAck);
   EXPECT_TRUE(states[0].Alerted);
@@ -523,7 +523,7 @@ TEST(SlaveCheck, SilenceAfterAcks) {
   EXPECT_EQ(h.logs.Count(Level::Error, "Master " + h.master.Addr() +
                                            " antwortet seit 17 s nicht mehr (Timeout 15s)"),
             1);
-  auto states = h.offline.States();
+  auto states = h.offline.Calls();
   ASSERT_EQ(states.size(), 1u);
   EXPECT_TRUE(states[0].GotAck);
   EXPECT_FALSE(states[0].Connected);
@@ -580,13 +580,13 @@ TEST(SlaveCheck, ReportsSilenceThenReturnAtTheNextCheck) {
   }));
   h.slave->Stop();
   EXPECT_LT(h.logs.IndexOf(silentLine), h.logs.IndexOf(backLine));
-  auto back = h.online.States();
+  auto back = h.online.Calls();
   ASSERT_GE(back.size(), 1u);
   EXPECT_FALSE(back[0].Alerted);
   EXPECT_TRUE(back[0].Connected);
   EXPECT_TRUE(back[0].GotAck);
   ASSERT_GE(h.offline.Count(), 1u);
-  EXPECT_FALSE(h.offline.States()[0].GotAck);
+  EXPECT_FALSE(h.offline.Calls()[0].GotAck);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Helpers for the slave and end-to-end tests: a log capture, a callback recorder, a clock the
-// test sets by hand, a scripted master on 127.0.0.1 and a polling wait.
+// Helpers for the slave and end-to-end tests: a clock the test sets by hand and a scripted
+// master on 127.0.0.1.
 // Every helper is thread-safe: the engines call into them from their own tasks.
 #pragma once
 
@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "common/log.h"
 #include "common/udp_socket.h"
 #include "heartbeat/slave.h"
+#include "heartbeat/testutil.h"
 #include "protocol/message.h"
 
 namespace orvitane::heartbeat::slavetest {
@@ -29,79 +29,6 @@ namespace orvitane::heartbeat::slavetest {
 using namespace std::chrono_literals;
 
 inline constexpr uint32_t kLoopback = 0x7f000001;
-
-// Polls `done` until it holds or `limit` passes; generous by default for slow sanitizer runs.
-inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-struct LogLine {
-  Level level;
-  std::string msg;
-};
-
-class LogCapture {
- public:
-  LogFunc Func() {
-    return [this](Level level, std::string msg) {
-      std::lock_guard<std::mutex> lock(mu_);
-      lines_.push_back({level, std::move(msg)});
-    };
-  }
-  std::vector<LogLine> Lines() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lines_;
-  }
-  // Lines with exactly this level and text.
-  int Count(Level level, std::string_view msg) const {
-    int n = 0;
-    for (const auto& l : Lines()) n += (l.level == level && l.msg == msg) ? 1 : 0;
-    return n;
-  }
-  // Lines whose text contains `part`, at any level.
-  int CountContaining(std::string_view part) const {
-    int n = 0;
-    for (const auto& l : Lines()) n += l.msg.find(part) != std::string::npos ? 1 : 0;
-    return n;
-  }
-  // Index of the first line containing `part`, or -1.
-  int IndexOf(std::string_view part) const {
-    auto lines = Lines();
-    for (size_t i = 0; i < lines.size(); ++i) {
-      if (lines[i].msg.find(part) != std::string::npos) return static_cast<int>(i);
-    }
-    return -1;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<LogLine> lines_;
-};
-
-// Records the states handed to one callback.
-class Recorder {
- public:
-  std::function<void(const SlaveState&)> Func() {
-    return [this](const SlaveState& s) {
-      std::lock_guard<std::mutex> lock(mu_);
-      states_.push_back(s);
-    };
-  }
-  std::vector<SlaveState> States() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return states_;
-  }
-  size_t Count() const { return States().size(); }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<SlaveState> states_;
-};
 
 // A clock that stands still until the test moves it; offsets count from its creation.
 class ManualClock {

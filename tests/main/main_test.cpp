@@ -15,10 +15,13 @@
 #include <string>
 
 #include "common/json.h"
+#include "support/temp_dir.h"
 #include "testutil_process.h"
 
 namespace orvitane::maintest {
 namespace {
+
+using testsupport::TempDir;
 
 const std::string kStamp = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";
 
@@ -30,14 +33,14 @@ bool hasBanner(const std::string& out) {
 // with a fake xdg-open that writes its arguments to a file.
 struct World {
   TempDir dir;
-  std::string config = dir.file("cfg/config.json");
-  std::string record = dir.file("opened.txt");
+  std::string config = dir.File("cfg/config.json");
+  std::string record = dir.File("opened.txt");
 
   World() {
-    std::filesystem::create_directories(dir.file("bin"));
-    std::filesystem::create_directories(dir.file("empty"));
-    std::filesystem::create_directories(dir.file("cfg"));
-    writeFile(dir.file("bin/xdg-open"),
+    std::filesystem::create_directories(dir.File("bin"));
+    std::filesystem::create_directories(dir.File("empty"));
+    std::filesystem::create_directories(dir.File("cfg"));
+    writeFile(dir.File("bin/xdg-open"),
               "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$ORV_RECORD.tmp\" && "
               "mv \"$ORV_RECORD.tmp\" \"$ORV_RECORD\"\n",
               true);
@@ -46,9 +49,9 @@ struct World {
   std::map<std::string, std::string> env(bool withOpener = true) const {
     std::map<std::string, std::string> e = {
         {"HOME", dir.path()},
-        {"XDG_CONFIG_HOME", dir.file("xdg-config")},
-        {"XDG_DATA_HOME", dir.file("xdg-data")},
-        {"PATH", withOpener ? dir.file("bin") + ":/usr/bin:/bin" : dir.file("empty")},
+        {"XDG_CONFIG_HOME", dir.File("xdg-config")},
+        {"XDG_DATA_HOME", dir.File("xdg-data")},
+        {"PATH", withOpener ? dir.File("bin") + ":/usr/bin:/bin" : dir.File("empty")},
         {"ORV_RECORD", record},
         {"TZ", "UTC"},
     };
@@ -249,13 +252,13 @@ TEST(MainTest, CommandLineErrorsAndHelp) {
       << unknown.err();
   EXPECT_NE(unknown.err().find("Browser nicht automatisch öffnen"), std::string::npos);
   EXPECT_EQ(unknown.out(), "") << "the configuration was not read";
-  EXPECT_FALSE(fileExists(w.dir.file("xdg-config")));
+  EXPECT_FALSE(fileExists(w.dir.File("xdg-config")));
 
   Process help({"-help"}, w.env());
   EXPECT_EQ(help.wait(), 0);
   EXPECT_NE(help.err().find("-addr string"), std::string::npos) << help.err();
   EXPECT_NE(help.err().find("(default \"127.0.0.1:8765\")"), std::string::npos);
-  EXPECT_FALSE(fileExists(w.dir.file("xdg-config")));
+  EXPECT_FALSE(fileExists(w.dir.File("xdg-config")));
 }
 
 }  // namespace

@@ -13,20 +13,6 @@
 
 namespace orvitane::maintest {
 
-// A fresh folder, removed with its content at the end of the scope.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content, bool executable = false);
 bool fileExists(const std::string& path);

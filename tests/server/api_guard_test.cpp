@@ -4,13 +4,14 @@
 
 #include "common/json.h"
 #include "common/udp_socket.h"
+#include "support/temp_dir.h"
 #include "testutil_server.h"
 
 namespace orvitane::server {
 namespace {
 
 using testing::ApiServer;
-using testing::TempDir;
+using testsupport::TempDir;
 
 std::string startedMaster() {
   return DumpJson(Json{{"mode", "master"},

@@ -5,13 +5,14 @@
 
 #include "common/json.h"
 #include "common/udp_socket.h"
+#include "support/temp_dir.h"
 #include "testutil_server.h"
 
 namespace orvitane::server {
 namespace {
 
 using testing::ApiServer;
-using testing::TempDir;
+using testsupport::TempDir;
 
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 
@@ -291,7 +292,7 @@ TEST(ApiTest, MailTestUsesTheSettingsAsSent) {
 
 TEST(ApiTest, ClearLogsAndEscapedLogText) {
   // The folder name puts <, > and & into the first log line ("Konfiguration: <path>").
-  TempDir dir("a<b>&c");
+  TempDir dir("orvitane-a<b>&c-");
   ApiServer s(dir);
   auto c = s.client();
   auto r = c->Get("/api/state");

@@ -5,13 +5,14 @@
 #include <string>
 
 #include "common/json.h"
+#include "support/temp_dir.h"
 #include "testutil_server.h"
 
 namespace orvitane::server {
 namespace {
 
 using testing::ApiServer;
-using testing::TempDir;
+using testsupport::TempDir;
 
 constexpr const char* kPrefix = "Upload konnte nicht gelesen werden: ";
 
@@ -40,8 +41,8 @@ TEST(UploadTest, StoresTheFilePartAndAnswersTheState) {
   auto r = upload(s, {{"other", "x", "", ""}, {"file", sound, "Alarm.WAV", "audio/wav"}});
   ASSERT_TRUE(r);
   ASSERT_EQ(r->status, 200) << r->body;
-  EXPECT_EQ(Json::parse(r->body)["config"]["alerts"]["audioFile"], dir.file("alarm-sound.wav"));
-  EXPECT_EQ(testing::readFile(dir.file("alarm-sound.wav")), sound);
+  EXPECT_EQ(Json::parse(r->body)["config"]["alerts"]["audioFile"], dir.File("alarm-sound.wav"));
+  EXPECT_EQ(testing::readFile(dir.File("alarm-sound.wav")), sound);
 
   auto removed = s.client()->Delete("/api/audio");
   ASSERT_TRUE(removed);

@@ -9,13 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "common/json.h"
+#include "support/temp_dir.h"
 #include "testutil_server.h"
 
 namespace orvitane::server {
 namespace {
 
 using testing::ApiServer;
-using testing::TempDir;
+using testsupport::TempDir;
 
 TEST(ListenTest, ReportsTheBoundAddress) {
   struct Case {

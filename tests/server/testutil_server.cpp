@@ -11,51 +11,16 @@
 #include <sstream>
 
 #include "common/udp_socket.h"
+#include "support/private_home.h"
 
 namespace orvitane::server::testing {
 
 namespace {
 
 // The whole test program runs with a private home, so that nothing touches the real one.
-struct PrivateHome {
-  PrivateHome() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "orvitane-server-home-XXXXXX");
-    char* made = ::mkdtemp(tmpl.data());
-    if (made == nullptr) std::abort();
-    path = made;
-    ::setenv("HOME", path.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (path + "/config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (path + "/data").c_str(), 1);
-    ::unsetenv("ORVITANE_SMTP_PASSWORD");
-  }
-  ~PrivateHome() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string path;
-};
-PrivateHome privateHome;
+const testsupport::PrivateHome privateHome("orvitane-server-home-");
 
 }  // namespace
-
-TempDir::TempDir(const std::string& suffix) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "orvitane-server-XXXXXX");
-  char* made = ::mkdtemp(tmpl.data());
-  if (made == nullptr) std::abort();
-  path_ = made;
-  if (!suffix.empty()) {
-    path_ += "/" + suffix;
-    std::filesystem::create_directories(path_);
-  }
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::path p(path_);
-  // A suffix folder lives inside the one mkdtemp made.
-  if (p.parent_path().filename().string().rfind("orvitane-server-", 0) == 0) p = p.parent_path();
-  std::filesystem::remove_all(p, ec);
-}
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -92,9 +57,9 @@ void Recorder::setTestResult(Error err) {
   testResult = std::move(err);
 }
 
-ApiServer::ApiServer(const TempDir& dir, const std::string& configJson,
+ApiServer::ApiServer(const testsupport::TempDir& dir, const std::string& configJson,
                      const std::function<void(HttpServer&)>& tweak)
-    : configPath_(dir.file("config.json")) {
+    : configPath_(dir.File("config.json")) {
   if (!configJson.empty()) writeFile(configPath_, configJson);
   app::Options opts;
   opts.configPath = configPath_;

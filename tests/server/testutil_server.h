@@ -1,6 +1,5 @@
-// Helpers for the HTTP tests: a private HOME for the whole test program, temporary folders,
-// an application with fake sound and mail outputs served on 127.0.0.1 with a port the system
-// chooses, and a raw TCP client for what httplib's client cannot send.
+// Helpers for the HTTP tests: a private HOME for the whole test program, an application
+// with fake sound and mail outputs served on 127.0.0.1 with a port the system chooses, and a raw TCP client for what httplib's client cannot send.
 #pragma once
 
 #include <httplib.h>
@@ -16,22 +15,9 @@
 #include "common/error.h"
 #include "server/http_server.h"
 #include "server/server.h"
+#include "support/temp_dir.h"
 
 namespace orvitane::server::testing {
-
-// A fresh folder (its name may carry a suffix), removed with its content at the end.
-class TempDir {
- public:
-  explicit TempDir(const std::string& suffix = "");
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
@@ -57,7 +43,7 @@ class ApiServer {
  public:
   // configJson, when not empty, is written to the configuration file first; tweak may
   // change the HTTP server's settings before it serves.
-  explicit ApiServer(const TempDir& dir, const std::string& configJson = "",
+  explicit ApiServer(const testsupport::TempDir& dir, const std::string& configJson = "",
                      const std::function<void(HttpServer&)>& tweak = {});
   ~ApiServer();
   ApiServer(const ApiServer&) = delete;
