@@ -27,20 +27,6 @@ std::vector<std::string> listDir(const std::string& dir) {
   return out;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writeFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
-
 std::vector<std::string> Recorder::alarms() const {
   std::lock_guard<std::mutex> lock(mu_);
   return alarms_;
@@ -82,12 +68,6 @@ bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds deadli
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return cond();
-}
-
-int freeUdpPort() {
-  auto s = UdpSocket::Bind(0);
-  if (!s.ok()) return 0;
-  return (*s)->LocalPort();
 }
 
 TestApp newApp(const TempDir& dir, const std::string& configJson,

@@ -4,6 +4,8 @@
 // before any test runs, so no test touches the real home.
 #pragma once
 
+#include "support/files.h"
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -22,9 +24,6 @@ using testsupport::TempDir;
 // Names in the folder, sorted.
 std::vector<std::string> listDir(const std::string& dir);
 
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& content);
-bool fileExists(const std::string& path);
 
 struct MailCall {
   std::string subject;
@@ -52,7 +51,10 @@ bool waitFor(const std::function<bool()>& cond,
              std::chrono::milliseconds deadline = std::chrono::seconds(30));
 
 // A UDP port that was free a moment ago.
-int freeUdpPort();
+using testsupport::fileExists;
+using testsupport::freeUdpPort;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 // An application over dir/config.json (written from `configJson` first when not empty),
 // with fake outputs and console lines dropped.

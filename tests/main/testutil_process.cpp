@@ -15,29 +15,6 @@
 
 namespace orvitane::maintest {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writeFile(const std::string& path, const std::string& content, bool executable) {
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-  }
-  if (executable) std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-}
-
-bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
-
-int freeUdpPort() {
-  auto sock = UdpSocket::Bind(0);
-  if (!sock.ok()) std::abort();
-  return (*sock)->LocalPort();
-}
-
 Process::Process(const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& env) {
   int outPipe[2];

@@ -2,6 +2,8 @@
 // XDG folders, a PATH of our choosing) and collects its standard output and error.
 #pragma once
 
+#include "support/files.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -13,12 +15,12 @@
 
 namespace orvitane::maintest {
 
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& content, bool executable = false);
-bool fileExists(const std::string& path);
 
 // A UDP port that was free a moment ago.
-int freeUdpPort();
+using testsupport::fileExists;
+using testsupport::freeUdpPort;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 class Process {
  public:

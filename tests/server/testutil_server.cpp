@@ -22,26 +22,6 @@ const testsupport::PrivateHome privateHome("orvitane-server-home-");
 
 }  // namespace
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writeFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
-
-int freeUdpPort() {
-  auto sock = UdpSocket::Bind(0);
-  if (!sock.ok()) std::abort();
-  return (*sock)->LocalPort();
-}
-
 std::vector<std::string> Recorder::tests() const {
   std::lock_guard<std::mutex> lock(mu);
   return testCalls;

@@ -2,6 +2,8 @@
 // with fake sound and mail outputs served on 127.0.0.1 with a port the system chooses, and a raw TCP client for what httplib's client cannot send.
 #pragma once
 
+#include "support/files.h"
+
 #include <httplib.h>
 
 #include <functional>
@@ -19,12 +21,12 @@
 
 namespace orvitane::server::testing {
 
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& content);
-bool fileExists(const std::string& path);
 
 // A UDP port that was free a moment ago.
-int freeUdpPort();
+using testsupport::fileExists;
+using testsupport::freeUdpPort;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 // Records the sounds and mails the application asks for; thread-safe.
 struct Recorder {
