@@ -50,7 +50,7 @@ class Recorder {
 bool waitFor(const std::function<bool()>& cond,
              std::chrono::milliseconds deadline = std::chrono::seconds(30));
 
-// A UDP port that was free a moment ago.
+// Shared with the other test programs.
 using testsupport::fileExists;
 using testsupport::freeUdpPort;
 using testsupport::readFile;

@@ -15,8 +15,7 @@
 
 namespace orvitane::maintest {
 
-
-// A UDP port that was free a moment ago.
+// Shared with the other test programs.
 using testsupport::fileExists;
 using testsupport::freeUdpPort;
 using testsupport::readFile;

@@ -21,8 +21,7 @@
 
 namespace orvitane::server::testing {
 
-
-// A UDP port that was free a moment ago.
+// Shared with the other test programs.
 using testsupport::fileExists;
 using testsupport::freeUdpPort;
 using testsupport::readFile;
