@@ -10,7 +10,7 @@ run_build() {
   local dir=$1 cc=$2 cxx=$3 san=$4 fuzz=$5
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
-    -DORVITANE_SANITIZE="$san" -DORVITANE_FUZZ="$fuzz"
+    -DORVITANE_SANITIZE="$san" -DORVITANE_FUZZ="$fuzz" -DORVITANE_WERROR=ON
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }

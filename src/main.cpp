@@ -26,6 +26,8 @@ using namespace orvitane;
 // How long the shutdown waits for requests still in a handler (a sound test may play for a
 // while) before the process ends without them.
 constexpr auto kHandlerGrace = std::chrono::seconds(3);
+// The same for sounds and mails under way (a mail dialogue may take up to 40 s).
+constexpr auto kAlertGrace = std::chrono::seconds(3);
 constexpr auto kBrowserDelay = std::chrono::milliseconds(400);
 
 void writeStderr(const std::string& text) {
@@ -71,14 +73,15 @@ int main(int argc, char** argv) {
   std::fwrite(banner.data(), 1, banner.size(), stdout);
   std::fflush(stdout);
 
-  auto opener = std::make_shared<StopSignal>();
+  StopSignal opening;
+  std::jthread opener;
   if (!cl.noBrowser) {
-    std::thread([opener, url] {
-      if (opener->WaitFor(kBrowserDelay)) return;  // shutting down already
-      if (Error err = server::OpenBrowser(url)) {
+    opener = std::jthread([&opening, url] {
+      if (opening.WaitFor(kBrowserDelay)) return;  // shutting down already
+      if (Error err = server::OpenBrowser(url); !err.ok()) {
         writeStderr(server::DatedLine(server::BrowserFailure(err, url)));
       }
-    }).detach();
+    });
   }
 
   StopSignal served;
@@ -100,6 +103,12 @@ int main(int argc, char** argv) {
     fatal(fmt::format("GUI-Server beendet: {}", err));
   }
   shutdown.join();
-  opener->Close();
+  opening.Close();
+  if (opener.joinable()) opener.join();
+  if (!application->WaitAlertsIdleFor(kAlertGrace)) {
+    // A sound or mail still runs; the process ends without it rather than wait for it.
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
   return 0;
 }

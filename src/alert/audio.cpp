@@ -53,4 +53,9 @@ Error unreadableAudioFile(const std::string& absPath, std::error_code code) {
                      Error(fmt::format("{}: {}", absPath, code.message()), code));
 }
 
+Error irregularAudioFile(const std::string& absPath) {
+  return Error::Wrap("Audiodatei nicht lesbar",
+                     Error(fmt::format("{}: keine reguläre Datei", absPath)));
+}
+
 }  // namespace orvitane::alert

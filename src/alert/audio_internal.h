@@ -37,5 +37,8 @@ Result<std::string> absoluteAudioPath(const std::string& file);
 // "Audiodatei nicht lesbar: <path>: <system text>" for a file that cannot be looked up or
 // opened, keeping the system error as the cause.
 Error unreadableAudioFile(const std::string& absPath, std::error_code code);
+// "Audiodatei nicht lesbar: <path>: keine reguläre Datei": a folder, a device or a FIFO,
+// which could block the playback (and with it every later sound) for good.
+Error irregularAudioFile(const std::string& absPath);
 
 }  // namespace orvitane::alert

@@ -3,6 +3,7 @@
 // last resort.
 #include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,8 +99,15 @@ Error playFileLocked(const std::string& file) {
   if (!abs.ok()) return abs.error();
   // Opened here rather than by libsndfile so that a missing file or one we may not read is
   // told apart from one we cannot decode.
-  FileDescriptor fd(::open(abs->c_str(), O_RDONLY | O_CLOEXEC));
+  // Without blocking: opening a FIFO would wait for a writer, with the sound lock held.
+  FileDescriptor fd(::open(abs->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return unreadableAudioFile(*abs, errnoCode(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return unreadableAudioFile(*abs, errnoCode(errno));
+  if (!S_ISREG(st.st_mode)) return irregularAudioFile(*abs);
+  if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
+    return unreadableAudioFile(*abs, errnoCode(errno));
+  }
   SF_INFO info{};
   SndfilePtr snd(sf_open_fd(fd.get(), SFM_READ, &info, SF_FALSE));
   if (snd == nullptr) {

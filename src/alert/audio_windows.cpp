@@ -110,6 +110,9 @@ Error playFileLocked(const std::string& file) {
     DWORD code = ::GetLastError();
     return unreadableAudioFile(*abs, std::error_code(static_cast<int>(code), std::system_category()));
   }
+  if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    return irregularAudioFile(*abs);
+  }
   // A device left open by an aborted playback must not block the alias.
   (void)mciSend(kMciClose);
   if (Error err = mciSend(mciOpenCommand(*abs))) return err;

@@ -4,8 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <list>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -96,8 +95,7 @@ std::string BuildMailBody(const std::string& title, const std::string& status,
       title, role, target, FormatLocalDate(unixMillis), status, detail);
 }
 
-// Everything the sound and mail threads need. They hold it by shared pointer, so it outlives
-// the manager for as long as one of them runs.
+// Everything the sound and mail threads need.
 struct Manager::State {
   State(LogFunc f, Outputs o, Clocks c)
       : out(std::move(o)), clocks(std::move(c)), logf(std::move(f)) {
@@ -115,41 +113,26 @@ struct Manager::State {
   // Fixed at construction; read without a lock.
   Outputs out;
   Clocks clocks;
+  const LogFunc logf;
 
   Mutex mu;
   std::optional<config::AlertsConfig> cfg GUARDED_BY(mu);  // none until the first Update
   std::unordered_map<std::string, MonoTime> lastAudio GUARDED_BY(mu);
   std::unordered_map<std::string, MonoTime> lastMail GUARDED_BY(mu);
 
-  // The log function may belong to an object that dies with the manager: calls pass through
-  // this gate, which the manager's destructor closes after the calls under way have returned.
-  std::mutex logMu;
-  std::condition_variable logCv;
-  const LogFunc logf;
-  bool logClosed = false;  // guarded by logMu
-  int logCalls = 0;        // guarded by logMu
-
-  // Sound and mail threads not yet finished (for WaitIdle).
-  std::mutex taskMu;
-  std::condition_variable taskCv;
-  int tasks = 0;  // guarded by taskMu
+  // The sound and mail threads. Each marks itself done as its last step; a done thread is
+  // joined at the next spawn or at the end, so none outlives the manager.
+  struct Task {
+    std::thread thread;
+    bool done = false;
+  };
+  Mutex taskMu;
+  CondVar taskCv;
+  std::list<Task> tasks GUARDED_BY(taskMu);
+  size_t running GUARDED_BY(taskMu) = 0;
 
   void log(Level level, std::string msg) {
-    if (!logf) return;
-    {
-      std::lock_guard<std::mutex> lock(logMu);
-      if (logClosed) return;
-      ++logCalls;
-    }
-    logf(level, std::move(msg));
-    std::lock_guard<std::mutex> lock(logMu);
-    if (--logCalls == 0) logCv.notify_all();
-  }
-
-  void closeLog() {
-    std::unique_lock<std::mutex> lock(logMu);
-    logClosed = true;
-    logCv.wait(lock, [this] { return logCalls == 0; });
+    if (logf) logf(level, std::move(msg));
   }
 
   std::optional<config::AlertsConfig> settings() EXCLUDES(mu) {
@@ -211,34 +194,53 @@ struct Manager::State {
     }
   }
 
-  void taskDone() {
-    std::lock_guard<std::mutex> lock(taskMu);
-    if (--tasks == 0) taskCv.notify_all();
+  // Runs work on a thread of its own, owned by the manager.
+  void spawn(std::function<void(State&)> work) EXCLUDES(taskMu) {
+    MutexLock lock(taskMu);
+    reapLocked();
+    Task& task = tasks.emplace_back();
+    ++running;
+    try {
+      task.thread = std::thread([this, &task, work = std::move(work)]() mutable {
+        work(*this);
+        work = nullptr;  // drop the copies it holds before reporting the end
+        MutexLock lock(taskMu);
+        task.done = true;
+        if (--running == 0) taskCv.NotifyAll();
+      });
+    } catch (const std::system_error& e) {
+      tasks.pop_back();
+      --running;
+      log(Level::Error, fmt::format("Alarm konnte nicht gestartet werden: {}", e.what()));
+    }
   }
 
-  // Runs work on a detached thread that keeps the state alive until it ends.
-  static void spawn(const std::shared_ptr<State>& st, std::function<void(State&)> work) {
-    {
-      std::lock_guard<std::mutex> lock(st->taskMu);
-      ++st->tasks;
+  // Joins the threads that have finished their work (they only return after marking it).
+  void reapLocked() REQUIRES(taskMu) {
+    for (auto it = tasks.begin(); it != tasks.end();) {
+      if (!it->done) {
+        ++it;
+        continue;
+      }
+      it->thread.join();
+      it = tasks.erase(it);
     }
-    try {
-      std::thread([st, work = std::move(work)]() mutable {
-        work(*st);
-        work = nullptr;  // drop the copies it holds before reporting the end
-        st->taskDone();
-      }).detach();
-    } catch (const std::system_error& e) {
-      st->taskDone();
-      st->log(Level::Error, fmt::format("Alarm konnte nicht gestartet werden: {}", e.what()));
+  }
+
+  bool waitIdleUntil(MonoTime deadline) EXCLUDES(taskMu) {
+    MutexLock lock(taskMu);
+    while (running != 0) {
+      if (!taskCv.WaitUntil(taskMu, deadline) && running != 0) return false;
     }
+    reapLocked();
+    return true;
   }
 };
 
 Manager::Manager(LogFunc logf, Outputs outputs, Clocks clocks)
-    : state_(std::make_shared<State>(std::move(logf), std::move(outputs), std::move(clocks))) {}
+    : state_(std::make_unique<State>(std::move(logf), std::move(outputs), std::move(clocks))) {}
 
-Manager::~Manager() { state_->closeLog(); }
+Manager::~Manager() { WaitIdle(); }
 
 void Manager::Update(const config::AlertsConfig& cfg) {
   MutexLock lock(state_->mu);
@@ -250,11 +252,11 @@ void Manager::Offline(const std::string& role, const std::string& target,
   auto cfg = state_->settings();
   if (!cfg) return;
   if (cfg->Audio) {
-    State::spawn(state_,
+    state_->spawn(
                  [target, file = cfg->AudioFile](State& st) { st.playAlarm(target, file); });
   }
   if (cfg->Mail && cfg->MailSettings.Configured()) {
-    State::spawn(state_, [target, role, detail, spacing = offlineSpacing(*cfg),
+    state_->spawn([target, role, detail, spacing = offlineSpacing(*cfg),
                           mail = cfg->MailSettings](State& st) {
       st.sendMail(target, "offline:" + target, spacing, MailKind::kOffline, role, detail, mail);
     });
@@ -267,10 +269,10 @@ void Manager::Online(const std::string& role, const std::string& target,
   if (!cfg) return;
   // The recovery tone does not depend on NotifyRecovery.
   if (cfg->Audio) {
-    State::spawn(state_, [target](State& st) { st.playRecovery(target); });
+    state_->spawn([target](State& st) { st.playRecovery(target); });
   }
   if (cfg->NotifyRecovery && cfg->Mail && cfg->MailSettings.Configured()) {
-    State::spawn(state_, [target, role, detail, mail = cfg->MailSettings](State& st) {
+    state_->spawn([target, role, detail, mail = cfg->MailSettings](State& st) {
       st.sendMail(target, "online:" + target, kRecoverySpacing, MailKind::kRecovery, role, detail,
                   mail);
     });
@@ -282,11 +284,11 @@ void Manager::Reboot(const std::string& role, const std::string& target,
   auto cfg = state_->settings();
   if (!cfg || !cfg->NotifyReboot) return;
   if (cfg->Audio) {
-    State::spawn(state_,
+    state_->spawn(
                  [target, file = cfg->AudioFile](State& st) { st.playReboot(target, file); });
   }
   if (cfg->Mail && cfg->MailSettings.Configured()) {
-    State::spawn(state_, [target, role, detail, mail = cfg->MailSettings](State& st) {
+    state_->spawn([target, role, detail, mail = cfg->MailSettings](State& st) {
       st.sendMail(target, "reboot:" + target, kRebootSpacing, MailKind::kReboot, role, detail,
                   mail);
     });
@@ -318,9 +320,10 @@ Error Manager::TestMail(const config::MailConfig& cfg) {
   return Error();
 }
 
-void Manager::WaitIdle() {
-  std::unique_lock<std::mutex> lock(state_->taskMu);
-  state_->taskCv.wait(lock, [this] { return state_->tasks == 0; });
+void Manager::WaitIdle() { (void)state_->waitIdleUntil(MonoTime::max()); }
+
+bool Manager::WaitIdleFor(std::chrono::nanoseconds limit) {
+  return state_->waitIdleUntil(MonoClock::now() + limit);
 }
 
 }  // namespace orvitane::alert

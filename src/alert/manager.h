@@ -1,10 +1,12 @@
 // The alert manager: turns the engines' events (a peer fell silent, is heard again, was
 // rebooted) into throttled sounds and mails, and runs the page's sound and mail tests.
 // Thread-safety: every method may be called from any thread at once. The event methods return
-// at once; each sound and each mail runs on a detached thread of its own. The manager's lock
-// is a leaf, held only to copy the settings or to test and record a throttling time.
+// at once; each sound and each mail runs on a thread of its own that the manager owns and
+// joins (at the latest when it is destroyed). The manager's lock is a leaf, held only to copy
+// the settings or to test and record a throttling time.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,8 +49,8 @@ class Manager {
   // logf may be empty (lines are then dropped). Nothing sounds and nothing is mailed until
   // the first Update.
   explicit Manager(LogFunc logf, Outputs outputs = {}, Clocks clocks = {});
-  // Does not wait for running sound and mail threads; they keep the shared state alive but
-  // log nothing once the manager is gone (the log function may die with its owner).
+  // Waits for the sound and mail threads still running; a program that must end sooner asks
+  // WaitIdleFor first and ends without destroying the manager.
   ~Manager();
 
   Manager(const Manager&) = delete;
@@ -70,12 +72,14 @@ class Manager {
   // account fails without a log line; a send failure is logged and returned.
   Error TestMail(const config::MailConfig& cfg);
 
-  // For tests: blocks until every sound and mail thread started so far has finished.
+  // Blocks until every sound and mail thread started so far has finished.
   void WaitIdle();
+  // The same, for at most `limit`; false when work is still running then.
+  bool WaitIdleFor(std::chrono::nanoseconds limit);
 
  private:
   struct State;
-  std::shared_ptr<State> state_;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace orvitane::alert

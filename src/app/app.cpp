@@ -57,12 +57,10 @@ App::App(Options opts, config::Store store, config::Config cfg)
     : store_(std::move(store)),
       cfg_(std::move(cfg)),
       logs_(std::make_shared<logbuf::Buffer>(kLogEntries, std::move(opts.out))),
-      // The manager's sound and mail threads are not joined; the shared buffer keeps their
-      // log lines safe even when they end after the application.
       alerts_(std::make_unique<alert::Manager>(
           [logs = logs_](Level level, std::string msg) { logs->Add(level, std::move(msg)); },
           std::move(opts.outputs))),
-      bootTime_(boottime::Time()),
+      bootTime_(opts.bootClock ? opts.bootClock() : boottime::Time()),
       detectLocal_(opts.detectLocal ? std::move(opts.detectLocal) : detectLocalIdentity),
       monoNow_(opts.monoNow ? std::move(opts.monoNow) : [] { return MonoClock::now(); }) {}
 
@@ -71,6 +69,22 @@ App::~App() { Stop(); }
 std::string App::ConfigPath() const { return store_.Path(); }
 
 void App::log(Level level, std::string msg) { logs_->Add(level, std::move(msg)); }
+
+void App::warnDirSync(const Error& warning) {
+  if (!warning.ok()) log(Level::Warn, fmt::format("Ordner nicht synchronisiert: {}", warning));
+}
+
+Error App::publishLocked(const config::Config& next) {
+  Error warning;
+  if (Error err = store_.Save(next, &warning)) return err;
+  warnDirSync(warning);
+  {
+    MutexLock lock(mu_);
+    cfg_ = next;
+  }
+  alerts_->Update(next.Alerts);
+  return Error();
+}
 
 Error App::Start() {
   MutexLock op(opMu_);
@@ -176,12 +190,7 @@ Error App::UpdateConfig(config::Config next) {
   // Validated as received: a value that normalising would quietly repair is refused.
   if (Error err = next.Validate()) return err;
   next.Normalize();
-  if (Error err = store_.Save(next)) return err;
-  {
-    MutexLock lock(mu_);
-    cfg_ = next;
-  }
-  alerts_->Update(next.Alerts);
+  if (Error err = publishLocked(next)) return err;
   log(Level::Info, "Konfiguration gespeichert");
 
   if (wasRunning) {

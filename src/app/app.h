@@ -10,6 +10,7 @@
 // alert manager's lock, never `opMu`.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,10 +75,11 @@ struct Options {
   // Sound and mail; tests put fakes here. Unset members use the real outputs.
   alert::Outputs outputs;
 
-  // Seams for tests. Unset: the real detection (localIPv4s and config::Hostname) and the
-  // monotonic clock that ages the 30 s cache of the local identity.
+  // Seams for tests. Unset: the real detection (localIPv4s and config::Hostname), the
+  // monotonic clock that ages the 30 s cache of the local identity, and the boot clock.
   std::function<LocalInfo()> detectLocal;
   std::function<MonoTime()> monoNow;
+  std::function<WallTime()> bootClock;
 };
 
 class App;
@@ -156,8 +158,11 @@ class App {
   // Empties the log.
   void ClearLogs();
 
-  // For tests: waits until every sound and mail task started so far has ended.
+  // Waits until every sound and mail task started so far has ended.
   void WaitAlertsIdle() { alerts_->WaitIdle(); }
+  // The same for at most `limit`; false when one still runs. Destroying the application waits
+  // for them all, so a program that must end now asks this first.
+  bool WaitAlertsIdleFor(std::chrono::nanoseconds limit) { return alerts_->WaitIdleFor(limit); }
 
  private:
   friend class AlarmAudioUpload;
@@ -175,6 +180,11 @@ class App {
   LocalInfo localIdentity() EXCLUDES(mu_);
   Result<std::string> finishAlarmAudio(const std::string& target) EXCLUDES(opMu_, mu_);
   void log(Level level, std::string msg);
+  // Saves next and makes it the live configuration and the alert settings; on a failed save
+  // nothing changes.
+  Error publishLocked(const config::Config& next) REQUIRES(opMu_) EXCLUDES(mu_);
+  // A "warn" line for a folder that could not be flushed after a file was put in place.
+  void warnDirSync(const Error& warning);
 
   Mutex opMu_ ACQUIRED_BEFORE(mu_);
   Mutex mu_;
@@ -185,7 +195,9 @@ class App {
   Engine engine_ GUARDED_BY(mu_);
   bool running_ GUARDED_BY(mu_) = false;
   WallTime started_ GUARDED_BY(mu_);
-  WallTime bootTime_;
+  // Read once: every engine and every state report tell the same boot time, so a restart
+  // of the watch never looks like a reboot to the peers.
+  const WallTime bootTime_;
   std::string lastError_ GUARDED_BY(mu_);
   std::vector<std::string> localIPs_ GUARDED_BY(mu_);
   std::string hostname_ GUARDED_BY(mu_);

@@ -106,15 +106,12 @@ Result<std::string> AlarmAudioUpload::Finish(const Error& readErr) {
 
   const std::string target = soundPath(dir_, ext_);
   if (Error err = file_.Commit(target)) {
-    switch (file_.FailedStep()) {
-      case config::AtomicFile::Step::kRename:
-        return Error::Wrap("Audiodatei ablegen", err);
-      case config::AtomicFile::Step::kSyncDir:
-        break;  // renamed already: the sound is in place
-      default:
-        return Error::Wrap("Audiodatei speichern", err);
-    }
+    return Error::Wrap(file_.FailedStep() == config::AtomicFile::Step::kRename
+                           ? "Audiodatei ablegen"
+                           : "Audiodatei speichern",
+                       err);
   }
+  app_->warnDirSync(file_.DirSyncWarning());
   // At most one stored sound: the other extension goes. A missing file is fine.
   (void)config::DefaultFileSystem()->Remove(soundPath(dir_, ext_ == ".wav" ? ".mp3" : ".wav"));
   return app_->finishAlarmAudio(target);
@@ -125,11 +122,10 @@ Result<std::string> App::finishAlarmAudio(const std::string& target) {
   config::Config next;
   {
     MutexLock lock(mu_);
-    cfg_.Alerts.AudioFile = target;
     next = cfg_;
   }
-  if (Error err = store_.Save(next)) return err;
-  alerts_->Update(next.Alerts);
+  next.Alerts.AudioFile = target;
+  if (Error err = publishLocked(next)) return err;
   log(Level::Success, fmt::format("Alarmton gespeichert: {}",
                                   std::filesystem::path(target).filename().string()));
   return target;

@@ -43,6 +43,7 @@ App::Engine App::buildEngine(const config::Config& cfg) {
     o.MasterHost = cfg.Slave.MasterHost;
     o.MasterPort = static_cast<int>(cfg.Slave.MasterPort);
     o.ID = cfg.Slave.ID;
+    o.BootTime = bootTime_;
     o.Interval = interval;
     o.Missed = cfg.MissedBeats;
     o.RepeatEvery = repeat;
@@ -65,6 +66,7 @@ App::Engine App::buildEngine(const config::Config& cfg) {
   o.ListenPort = static_cast<int>(cfg.Master.ListenPort);
   o.Expected = cfg.Master.Slaves.items();
   o.Ignore = cfg.Master.DisabledSlaves.items();
+  o.BootTime = bootTime_;
   o.Interval = interval;
   o.Missed = static_cast<int>(cfg.MissedBeats);
   o.RepeatEvery = repeat;

@@ -32,12 +32,7 @@ Error App::SetSlaveAlerts(std::string key, bool enabled) {
   next.Master.DisabledAlerts = config::StringList(std::move(disabled));
   next.Normalize();
   if (Error err = next.Validate()) return err;
-  if (Error err = store_.Save(next)) return err;
-  {
-    MutexLock lock(mu_);
-    cfg_ = next;
-  }
-  alerts_->Update(next.Alerts);
+  if (Error err = publishLocked(next)) return err;
   if (enabled) {
     log(Level::Info, fmt::format("Alarme für Slave {} aktiviert", key));
   } else {
@@ -52,12 +47,11 @@ Error App::ClearAlarmAudio() {
   config::Config next;
   {
     MutexLock lock(mu_);
-    old = cfg_.Alerts.AudioFile;
-    cfg_.Alerts.AudioFile.clear();
     next = cfg_;
   }
-  if (Error err = store_.Save(next)) return err;
-  alerts_->Update(next.Alerts);
+  old = next.Alerts.AudioFile;
+  next.Alerts.AudioFile.clear();
+  if (Error err = publishLocked(next)) return err;
   // Only our own upload beside the configuration file is deleted; a sound elsewhere belongs
   // to the user and is merely forgotten.
   if (!old.empty() && folderOf(old) == folderOf(store_.Path())) {

@@ -2,6 +2,8 @@
 // `Mutex` is std::mutex marked as a capability so that GUARDED_BY and REQUIRES are checked.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #if defined(__clang__)
@@ -43,6 +45,32 @@ class SCOPED_CAPABILITY MutexLock {
 
  private:
   Mutex& m_;
+};
+
+// A condition variable for Mutex, waited on with the mutex held (as MutexLock holds it), so
+// that the analysis sees the guarded fields read in the caller's loop:
+//   MutexLock lock(mu_);
+//   while (pending_ != 0) cv_.Wait(mu_);
+class CondVar {
+ public:
+  void Wait(Mutex& mu) REQUIRES(mu) {
+    std::unique_lock<std::mutex> lock(mu.native(), std::adopt_lock);
+    cv_.wait(lock);
+    lock.release();
+  }
+  // False when the deadline passed (the caller checks its condition either way).
+  template <typename Clock, typename Duration>
+  bool WaitUntil(Mutex& mu, std::chrono::time_point<Clock, Duration> deadline) REQUIRES(mu) {
+    std::unique_lock<std::mutex> lock(mu.native(), std::adopt_lock);
+    const bool woken = cv_.wait_until(lock, deadline) == std::cv_status::no_timeout;
+    lock.release();
+    return woken;
+  }
+  void NotifyAll() { cv_.notify_all(); }
+  void NotifyOne() { cv_.notify_one(); }
+
+ private:
+  std::condition_variable cv_;
 };
 
 }  // namespace orvitane

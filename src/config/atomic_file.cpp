@@ -66,7 +66,8 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       temp_(std::move(other.temp_)),
       file_(std::move(other.file_)),
       done_(other.done_),
-      failed_(other.failed_) {
+      failed_(other.failed_),
+      dirSyncWarning_(std::move(other.dirSyncWarning_)) {
   other.done_ = true;
 }
 
@@ -78,6 +79,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     file_ = std::move(other.file_);
     done_ = other.done_;
     failed_ = other.failed_;
+    dirSyncWarning_ = std::move(other.dirSyncWarning_);
     other.done_ = true;
   }
   return *this;
@@ -113,12 +115,9 @@ Error AtomicFile::Commit(const std::string& target, bool replace) {
   }
   done_ = true;
   file_.reset();
-  // The new name is in place; flushing the folder makes it survive a power loss.
-  if (Error err = fs_->SyncDir(dirOf(target))) {
-    failed_ = Step::kSyncDir;
-    return err;
-  }
   failed_ = Step::kNone;
+  // The new name is in place; flushing the folder makes it survive a power loss.
+  dirSyncWarning_ = fs_->SyncDir(dirOf(target));
   return Error();
 }
 

@@ -41,10 +41,14 @@ class AtomicFile {
   // the folder. The failing step's error comes back unwrapped (FailedStep() tells which
   // step it was). With replace = false an existing target is never replaced (the error's
   // code is EEXIST). On any failure the temporary file is removed.
-  enum class Step { kNone, kWrite, kSync, kClose, kRename, kSyncDir };
+  // Once the new name is in place the file is saved: a failed flush of the folder after it
+  // does not fail the commit but is kept in DirSyncWarning() for the caller to log.
+  enum class Step { kNone, kWrite, kSync, kClose, kRename };
   Error Commit(const std::string& target, bool replace = true);
   // The step that made the last Write or Commit fail (kNone after success).
   Step FailedStep() const noexcept { return failed_; }
+  // The folder flush's failure after a successful Commit; ok otherwise.
+  const Error& DirSyncWarning() const noexcept { return dirSyncWarning_; }
 
   // Closes and removes the temporary file; idempotent, also after Commit (then a no-op).
   void Abort() noexcept;
@@ -57,6 +61,7 @@ class AtomicFile {
   std::unique_ptr<WritableFile> file_;
   bool done_ = false;  // committed or aborted
   Step failed_ = Step::kNone;
+  Error dirSyncWarning_;
 };
 
 }  // namespace orvitane::config

@@ -142,10 +142,10 @@ Error Config::Validate() const {
   if (Mode != kModeMaster && Mode != kModeSlave) {
     return Error("ungültiger Modus (erwartet: master oder slave)");
   }
-  if (!inRange(IntervalSeconds, 1, 3600)) {
+  if (!inRange(IntervalSeconds, kMinIntervalSeconds, kMaxIntervalSeconds)) {
     return Error("Heartbeat-Intervall muss zwischen 1 und 3600 Sekunden liegen");
   }
-  if (!inRange(MissedBeats, 1, 100)) {
+  if (!inRange(MissedBeats, kMinMissedBeats, kMaxMissedBeats)) {
     return Error("verpasste Heartbeats müssen zwischen 1 und 100 liegen");
   }
   if (!inRange(Master.ListenPort, 1, kMaxPort)) {

@@ -73,6 +73,13 @@ struct AlertsConfig {
   bool operator==(const AlertsConfig&) const = default;
 };
 
+// The bounds of the timing that Validate enforces. A slave adopts a master's timing only
+// inside them too.
+inline constexpr int64_t kMinIntervalSeconds = 1;
+inline constexpr int64_t kMaxIntervalSeconds = 3600;
+inline constexpr int64_t kMinMissedBeats = 1;
+inline constexpr int64_t kMaxMissedBeats = 100;
+
 struct Config {
   std::string Mode;             // "mode": "master" or "slave"
   int64_t IntervalSeconds = 0;  // "intervalSeconds"

@@ -5,7 +5,7 @@
 
 #include "common/json.h"
 #include "config/config.h"
-#include "config/json_tree.h"
+#include "common/json_tree.h"
 
 namespace orvitane::config {
 

@@ -82,7 +82,7 @@ Store::Loaded Store::Load() const {
   return out;
 }
 
-Error Store::Save(Config cfg) const {
+Error Store::Save(Config cfg, Error* warning) const {
   cfg.Normalize();
   MailConfig& mail = cfg.Alerts.MailSettings;
   mail.ClearPassword = false;
@@ -98,12 +98,12 @@ Error Store::Save(Config cfg) const {
   if (!file.ok()) return Error::Wrap("temporäre Konfigurationsdatei", file.error());
   if (Error err = file->Write(text)) return err;
   if (Error err = file->Commit(path_)) {
-    AtomicFile::Step step = file->FailedStep();
-    if (step == AtomicFile::Step::kRename || step == AtomicFile::Step::kSyncDir) {
+    if (file->FailedStep() == AtomicFile::Step::kRename) {
       return Error::Wrap("Konfiguration speichern", err);
     }
     return err;
   }
+  if (warning != nullptr) *warning = file->DirSyncWarning();
   return Error();
 }
 

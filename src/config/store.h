@@ -43,7 +43,9 @@ class Store {
 
   // Normalises a copy, drops "clearPassword", seals the password and replaces the file
   // atomically. The old file survives every failure; no temporary file is left behind.
-  Error Save(Config cfg) const;
+  // Once the file is in place the save has succeeded; when flushing the folder after it
+  // failed, *warning (when given) says so, for a log line.
+  Error Save(Config cfg, Error* warning = nullptr) const;
 
   // The absolute file path.
   const std::string& Path() const noexcept { return path_; }

@@ -7,9 +7,11 @@
 
 #include "boottime/boottime.h"
 #include "common/format.h"
+#include "config/config.h"
 #include "config/lookup.h"
 #include "heartbeat/boot_label.h"
 #include "heartbeat/slave_time.h"
+#include "net/host_port.h"
 
 namespace orvitane::heartbeat {
 
@@ -85,6 +87,18 @@ std::unique_ptr<Slave> NewSlave(SlaveOptions opts) {
   return std::make_unique<Slave>(std::move(opts));
 }
 
+namespace {
+
+// Adds v to a small set of values seen; true when it is new. The set stays bounded, so a
+// peer sending ever new values cannot grow it (it is then merely quiet).
+bool remember(std::set<int64_t>& seen, int64_t v) {
+  constexpr size_t kMaxRemembered = 32;
+  if (seen.size() >= kMaxRemembered) return false;
+  return seen.insert(v).second;
+}
+
+}  // namespace
+
 void Slave::log(Level level, std::string msg) const { opts_.Logf(level, std::move(msg)); }
 
 Result<Endpoint> Slave::resolveMaster() const {
@@ -95,9 +109,14 @@ Result<Endpoint> Slave::resolveMaster() const {
   if (opts_.MasterPort < 0 || opts_.MasterPort > 65535) {
     return fail(Error(fmt::format("ungültiger Port {}", opts_.MasterPort)));
   }
+  // The address text as a network address is written, so that a host in brackets
+  // ("[192.168.1.10]") is taken without them.
+  auto hp = net::SplitHostPort(
+      net::JoinHostPort(opts_.MasterHost, std::to_string(opts_.MasterPort)));
+  if (!hp.ok()) return fail(hp.error());
   // The lookup takes IPv4 literals as they are, refuses IPv6 ones and gives the first IPv4
   // address of a name.
-  auto ip = opts_.Lookup(opts_.MasterHost);
+  auto ip = opts_.Lookup(hp->host);
   if (!ip.ok()) return fail(ip.error());
   uint32_t addr = 0;
   if (!ParseIPv4(*ip, &addr)) return fail(Error(fmt::format("{} ist keine IPv4-Adresse", *ip)));
@@ -251,20 +270,43 @@ void Slave::handleAck(const protocol::Message& msg) {
 
 void Slave::applyMasterSettings(int64_t intervalMs, int64_t missed) {
   if (intervalMs < 1 && missed < 1) return;  // an ack without settings
+  // Only what our own configuration would allow is taken: a single ack must not make this
+  // slave send a thousand heartbeats a second or never raise an alarm.
+  constexpr int64_t kMinMs = config::kMinIntervalSeconds * 1000;
+  constexpr int64_t kMaxMs = config::kMaxIntervalSeconds * 1000;
+  const bool intervalOk = intervalMs >= kMinMs && intervalMs <= kMaxMs;
+  const bool missedOk = missed >= config::kMinMissedBeats && missed <= config::kMaxMissedBeats;
+  std::vector<std::string> warnings;
   Duration interval;
   Duration timeout;
   {
     MutexLock lock(mu_);
-    const Duration newInterval = intervalMs >= 1 ? MillisSaturated(intervalMs) : interval_;
-    const int64_t newMissed = missed >= 1 ? missed : missed_;
-    if (newInterval == interval_ && newMissed == missed_ && synced_) return;
-    interval_ = newInterval;
-    missed_ = newMissed;
-    timeout_ = MulSaturated(newInterval, newMissed);
-    synced_ = true;
-    interval = interval_;
-    timeout = timeout_;
+    if (intervalMs >= 1 && !intervalOk && remember(badIntervals_, intervalMs)) {
+      warnings.push_back(fmt::format(
+          "Intervall vom Master ignoriert: {} ms (erlaubt: {} bis {} s)", intervalMs,
+          config::kMinIntervalSeconds, config::kMaxIntervalSeconds));
+    }
+    if (missed >= 1 && !missedOk && remember(badMissed_, missed)) {
+      warnings.push_back(fmt::format(
+          "Anzahl verpasster Heartbeats vom Master ignoriert: {} (erlaubt: {} bis {})", missed,
+          config::kMinMissedBeats, config::kMaxMissedBeats));
+    }
+    const Duration newInterval = intervalOk ? MillisSaturated(intervalMs) : interval_;
+    const int64_t newMissed = missedOk ? missed : missed_;
+    if ((!intervalOk && !missedOk) ||
+        (newInterval == interval_ && newMissed == missed_ && synced_)) {
+      interval = Duration::zero();
+    } else {
+      interval_ = newInterval;
+      missed_ = newMissed;
+      timeout_ = MulSaturated(newInterval, newMissed);
+      synced_ = true;
+      interval = interval_;
+      timeout = timeout_;
+    }
   }
+  for (std::string& w : warnings) log(Level::Warn, std::move(w));
+  if (interval == Duration::zero()) return;
   sendReset_.Notify();
   checkReset_.Notify();
   log(Level::Info, fmt::format("Einstellungen vom Master übernommen: Intervall {}, Timeout {}",

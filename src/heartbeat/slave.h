@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <thread>
@@ -135,6 +136,9 @@ class Slave {
   Duration interval_ GUARDED_BY(mu_);
   int64_t missed_ GUARDED_BY(mu_);
   bool synced_ GUARDED_BY(mu_) = false;
+  // Out-of-range settings already warned about, so that each is logged once.
+  std::set<int64_t> badIntervals_ GUARDED_BY(mu_);
+  std::set<int64_t> badMissed_ GUARDED_BY(mu_);
   std::optional<ClockReading> lastSend_ GUARDED_BY(mu_);
   std::optional<ClockReading> lastAck_ GUARDED_BY(mu_);
   bool gotAck_ GUARDED_BY(mu_) = false;

@@ -8,7 +8,7 @@
 
 #include "common/format.h"
 #include "common/utf8.h"
-#include "protocol/tolerant_text.h"
+#include "common/tolerant_text.h"
 #include "protocol/wire_reader.h"
 
 namespace orvitane::protocol {

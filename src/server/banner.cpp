@@ -5,7 +5,7 @@
 #include "app/app.h"
 #include "common/clock.h"
 #include "common/format.h"
-#include "server/host_port.h"
+#include "net/host_port.h"
 
 namespace orvitane::server {
 
@@ -21,7 +21,7 @@ std::string Banner(std::string_view url, std::string_view configPath) {
 }
 
 std::string BrowserURL(std::string_view address) {
-  Result<HostPort> hp = SplitHostPort(address);
+  Result<net::HostPort> hp = net::SplitHostPort(address);
   if (!hp.ok()) return fmt::format("http://{}", address);
   std::string host = hp->host;
   if (host.empty() || host == "0.0.0.0" || host == "::") host = "127.0.0.1";

@@ -3,17 +3,17 @@
 #include <fmt/format.h>
 
 #include "common/json.h"
-#include "config/json_tree.h"
+#include "common/json_tree.h"
 
 namespace orvitane::server {
 
 namespace {
 
-using Kind = config::JsonNode::Kind;
+using Kind = JsonNode::Kind;
 
-Error typeError(std::string_view path, std::string_view expected, const config::JsonNode& got) {
+Error typeError(std::string_view path, std::string_view expected, const JsonNode& got) {
   return Error(fmt::format("falscher Typ für \"{}\": erwartet {}, gefunden {}", path, expected,
-                           config::JsonKindName(got)));
+                           JsonKindName(got)));
 }
 
 // One field of a flat record: a text, or a flag that may be absent.
@@ -22,7 +22,7 @@ struct Field {
   std::string* text = nullptr;
   std::optional<bool>* flag = nullptr;
 
-  Error set(const config::JsonNode& v) const {
+  Error set(const JsonNode& v) const {
     if (text != nullptr) {
       if (v.kind == Kind::kNull) return Error();  // null leaves the text as it is
       if (v.kind != Kind::kString) return typeError(key, "Text", v);
@@ -51,13 +51,13 @@ const Field* find(std::string_view key, std::initializer_list<Field> fields) {
 
 // Applies the members of the first JSON value in text one after another, as they stand.
 Error decode(std::string_view text, std::initializer_list<Field> fields) {
-  Result<config::JsonNode> doc = config::ParseJsonTree(text, /*allowTrailing=*/true);
+  Result<JsonNode> doc = ParseJsonTree(text, /*allowTrailing=*/true);
   if (!doc.ok()) return doc.error();
   if (doc->kind == Kind::kNull) return Error();  // a null document leaves the record empty
   if (doc->kind != Kind::kObject) {
-    return Error(fmt::format("falscher Typ: erwartet Objekt, gefunden {}", config::JsonKindName(*doc)));
+    return Error(fmt::format("falscher Typ: erwartet Objekt, gefunden {}", JsonKindName(*doc)));
   }
-  for (const config::JsonMember& m : doc->members) {
+  for (const JsonMember& m : doc->members) {
     if (const Field* f = find(m.key, fields)) {
       if (Error err = f->set(m.value)) return err;
     }

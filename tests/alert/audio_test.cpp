@@ -1,6 +1,9 @@
 #include "alert/audio.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -8,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <latch>
 #include <map>
 #include <string>
@@ -101,6 +105,25 @@ const std::map<std::string, Scenario>& scenarios() {
              outcome(Test((dir / "kaputt.wav").string())),
              outcome(Alarm((dir / "kaputt.wav").string())),
          };
+       }},
+      {"irregular-files",
+       [](const fs::path& dir) {
+         const fs::path fifo = dir / "fifo.wav";
+         if (::mkfifo(fifo.c_str(), 0600) != 0) return std::vector<std::string>{"mkfifo failed"};
+         // Today's fault: opening the FIFO waits for a writer forever, with the sound lock
+         // held. A writer comes after a generous while, so that the test ends either way.
+         auto first = std::async(std::launch::async, [&] { return outcome(Test(fifo.string())); });
+         std::string blocked;
+         if (first.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+           blocked = "blocked";
+           int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+           if (w >= 0) ::close(w);
+         }
+         std::vector<std::string> out{blocked.empty() ? first.get() : (first.wait(), blocked)};
+         out.push_back(outcome(Test(dir.string())));
+         out.push_back(outcome(Test("/dev/null")));
+         out.push_back(outcome(Alarm(fifo.string())));  // the tones instead
+         return out;
        }},
       {"two-alarms",
        [](const fs::path&) {
@@ -197,6 +220,12 @@ const SoundCase kSoundCases[] = {
       "Audiodatei nicht lesbar: {dir}/fehlt.mp3: No such file or directory",
       "Audiodatei kann nicht dekodiert werden: *", "ok"},
      {{"48000-1", 0, 6, 880, 250, 120}}},
+    {"irregular-files",
+     Device::kRecording,
+     {"Audiodatei nicht lesbar: {dir}/fifo.wav: keine reguläre Datei",
+      "Audiodatei nicht lesbar: {dir}: keine reguläre Datei",
+      "Audiodatei nicht lesbar: /dev/null: keine reguläre Datei", "ok"},
+     {{"48000-1", 0, 3, 880, 250, 120}}},
     {"two-alarms", Device::kPaced, {"ok", "ok"}, {{"48000-1", 0, 6, 880, 250, 120}}},
     {"no-device",
      Device::kMissing,

@@ -480,44 +480,48 @@ TEST(ManagerThreads, EventsFromSeveralThreads) {
   EXPECT_EQ(f.Logs().size(), static_cast<size_t>(kTargets));
 }
 
-TEST(ManagerLifetime, ThreadsOutliveTheManagerWithoutLogging) {
-  // A sound still playing when the manager goes: it finishes, and its failure is not logged
-  // to a log function whose owner may be gone.
+TEST(ManagerLifetime, OwnsItsWorkUntilItEnds) {
+  // A sound still playing: the manager tells that it is busy, and its end waits for the
+  // sound, whose failure is still logged. No thread outlives the manager.
   auto gate = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
   auto released = std::make_shared<bool>(false);
   auto started = std::make_shared<std::atomic<bool>>(false);
-  std::weak_ptr<void> alive;
   auto logged = std::make_shared<std::atomic<int>>(0);
-  {
-    auto token = std::make_shared<int>(0);
-    alive = token;
-    Outputs out;
-    out.alarm = [gate, released, started, token](const std::string&) {
-      started->store(true);
-      std::unique_lock<std::mutex> lock(gate->first);
-      gate->second.wait(lock, [&] { return *released; });
-      return Error("kein Gerät");
-    };
-    out.sendMail = [](const config::MailConfig&, const std::string&, const std::string&) {
-      return Error();
-    };
-    Manager m([logged](Level, std::string) { logged->fetch_add(1); }, std::move(out));
-    config::AlertsConfig cfg = AllOn();
-    cfg.Mail = false;
-    m.Update(cfg);
-    m.Offline("Master", kTarget, "d");
-    for (int i = 0; i < 20000 && !started->load(); ++i) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(started->load());
-  }
-  {
-    std::lock_guard<std::mutex> lock(gate->first);
-    *released = true;
-  }
-  gate->second.notify_all();
-  // The thread holds the last reference to the outputs; wait for it to drop them.
-  for (int i = 0; i < 20000 && !alive.expired(); ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(alive.expired());
-  EXPECT_EQ(logged->load(), 0);
+  std::weak_ptr<void> alive;
+  auto m = std::make_unique<Manager>([logged](Level, std::string) { logged->fetch_add(1); },
+                                     [&] {
+                                       auto token = std::make_shared<int>(0);
+                                       alive = token;
+                                       Outputs out;
+                                       out.alarm = [gate, released, started,
+                                                    token](const std::string&) {
+                                         started->store(true);
+                                         std::unique_lock<std::mutex> lock(gate->first);
+                                         gate->second.wait(lock, [&] { return *released; });
+                                         return Error("kein Gerät");
+                                       };
+                                       return out;
+                                     }());
+  config::AlertsConfig cfg = AllOn();
+  cfg.Mail = false;
+  m->Update(cfg);
+  m->Offline("Master", kTarget, "d");
+  for (int i = 0; i < 20000 && !started->load(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(started->load());
+  EXPECT_FALSE(m->WaitIdleFor(50ms));
+
+  std::thread release([gate, released] {
+    std::this_thread::sleep_for(100ms);
+    {
+      std::lock_guard<std::mutex> lock(gate->first);
+      *released = true;
+    }
+    gate->second.notify_all();
+  });
+  m.reset();  // returns only once the sound has ended
+  EXPECT_EQ(logged->load(), 1);
+  release.join();
+  EXPECT_TRUE(alive.expired()) << "nothing of the manager is left behind";
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "app/alert_texts.h"
 #include "common/clock.h"
 #include "common/udp_socket.h"
@@ -220,6 +222,65 @@ TEST(Events, SlaveOfflineBeforeAnyAckThenOnline) {
   master.app->Stop();
   slave.app->WaitAlertsIdle();
   master.app->WaitAlertsIdle();
+}
+
+// The boot time is read once per process: a restart of the watch (every saved change) must not
+// show the peers a new boot time, even when the boot clock reads a second later by then.
+TEST(Events, RestartsKeepTheBootTimeOfTheProcess) {
+  TempDir masterDir;
+  TempDir slaveDir;
+  std::atomic<int64_t> reads{0};
+  auto ticking = [&](Options& o) {
+    o.bootClock = [&] { return FromUnixMillis(1'700'000'000'000 + 1000 * reads++); };
+  };
+  auto peer = UdpSocket::Bind(0);
+  ASSERT_TRUE(peer.ok());
+
+  // The boot time in the next datagram that reaches the peer socket.
+  auto nextBoot = [&](const std::function<void()>& poke) -> int64_t {
+    std::vector<uint8_t> buf(2048);
+    for (int i = 0; i < 100; ++i) {
+      poke();
+      auto got = (*peer)->Receive(buf);
+      if (!got.ok()) return -1;
+      auto msg = protocol::Decode(
+          std::string_view(reinterpret_cast<const char*>(buf.data()), got->size));
+      if (msg.ok()) return msg->BootMs;
+    }
+    return -1;
+  };
+
+  // A master answers with its boot time, before and after a restart.
+  const int port = freeUdpPort();
+  auto master = newApp(masterDir, DumpJson(masterConfig(port, 1, 3)), ticking);
+  ASSERT_TRUE(master.app);
+  ASSERT_TRUE(master.app->Start().ok());
+  auto heartbeat = [&] { sendHeartbeat(**peer, port, "pc", 1); };
+  const int64_t boot = master.app->State().BootTimeMs;
+  EXPECT_EQ(nextBoot(heartbeat), boot);
+  config::Config next = master.app->State().Config;
+  next.IntervalSeconds = 2;
+  ASSERT_TRUE(master.app->UpdateConfig(next).ok());
+  EXPECT_EQ(nextBoot(heartbeat), boot);
+  EXPECT_EQ(master.app->State().BootTimeMs, boot);
+  master.app->Stop();
+
+  // A slave sends its boot time, before and after a restart.
+  Json cfg = masterConfig(freeUdpPort(), 1, 3);
+  cfg["mode"] = "slave";
+  cfg["slave"] = Json{{"masterHost", "127.0.0.1"}, {"masterPort", (*peer)->LocalPort()}};
+  auto slave = newApp(slaveDir, DumpJson(cfg), ticking);
+  ASSERT_TRUE(slave.app);
+  ASSERT_TRUE(slave.app->Start().ok());
+  const int64_t slaveBoot = slave.app->State().BootTimeMs;
+  EXPECT_EQ(nextBoot([] {}), slaveBoot);
+  next = slave.app->State().Config;
+  next.IntervalSeconds = 2;
+  ASSERT_TRUE(slave.app->UpdateConfig(next).ok());
+  // The first one may still come from the engine before the restart.
+  EXPECT_EQ(nextBoot([] {}), slaveBoot);
+  EXPECT_EQ(nextBoot([] {}), slaveBoot);
+  slave.app->Stop();
 }
 
 }  // namespace

@@ -168,10 +168,11 @@ TEST(AtomicFileTest, FolderSyncFailureAfterRename) {
   auto f = AtomicFile::Create(dir.path(), "d-*", 0600, &fs);
   ASSERT_TRUE(f.ok());
   ASSERT_TRUE(f->Write("new").ok());
-  Error err = f->Commit(dir.File("t"));
-  EXPECT_EQ(err.code(), std::errc::io_error);
-  EXPECT_EQ(f->FailedStep(), AtomicFile::Step::kSyncDir);
-  // The rename happened; the file is whole and no temporary file is left.
+  // The rename happened, so the file is saved: the commit succeeds and the folder's failure
+  // is left as a warning.
+  EXPECT_TRUE(f->Commit(dir.File("t")).ok());
+  EXPECT_EQ(f->FailedStep(), AtomicFile::Step::kNone);
+  EXPECT_EQ(f->DirSyncWarning().code(), std::errc::io_error);
   EXPECT_EQ(ReadAll(dir.File("t")), "new");
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"t"});
 }

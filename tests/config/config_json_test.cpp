@@ -192,6 +192,16 @@ TEST(DecodeJsonTest, InvalidUtf8InTextIsReplaced) {
   EXPECT_EQ(c.Mode, "a\uFFFD");
 }
 
+// Legal JSON that is merely unusual is read as the wire reader reads it; only a field that
+// is read can refuse the text.
+TEST(DecodeJsonTest, ToleratesWhatTheFormatAllows) {
+  Config c = fixedDefaults();
+  ASSERT_TRUE(DecodeJson(R"({"x":1e400,"y":[-1E+999],"z":"\ud800","mode":"slave"})", c).ok());
+  EXPECT_EQ(c.Mode, "slave");
+  ASSERT_TRUE(DecodeJson(R"({"slave":{"id":"a\udc00b"}})", c).ok());
+  EXPECT_EQ(c.Slave.ID, "a\uFFFDb");
+}
+
 struct BadCase {
   const char* name;
   const char* text;
@@ -228,6 +238,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"BeyondUint64", R"({"master":{"listenPort":-99999999999999999999}})",
                 "ungültige Zahl -99999999999999999999 für \"master.listenPort\": ganze Zahl im "
                 "64-Bit-Bereich erwartet"},
+        BadCase{"BeyondDouble", R"({"x":1e400,"intervalSeconds":-2e999})",
+                "ungültige Zahl -2e999 für \"intervalSeconds\": ganze Zahl im 64-Bit-Bereich "
+                "erwartet"},
         BadCase{"NumberForBool", R"({"autoStart":1})",
                 "falscher Typ für \"autoStart\": erwartet Wahrheitswert, gefunden Zahl"},
         BadCase{"ObjectForList", R"({"master":{"slaves":{}}})",

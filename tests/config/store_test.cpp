@@ -356,6 +356,23 @@ INSTANTIATE_TEST_SUITE_P(
                   "Konfiguration speichern: rename "}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(StoreTest, FolderSyncFailureAfterTheRenameIsAWarning) {
+  FaultyFileSystem fs;
+  Store s = newStore(&fs);
+  fs.FailOn(FaultyFileSystem::Op::kSyncDir, EIO);
+  Config next = sample();
+  next.Mode = "slave";
+  Error warning;
+  ASSERT_TRUE(s.Save(next, &warning).ok());
+  EXPECT_EQ(warning.code(), std::errc::io_error);
+  EXPECT_EQ(s.Load().cfg.Mode, "slave");
+  EXPECT_EQ(ListDir(folder()), std::vector<std::string>{"config.json"});
+
+  fs.FailOn(FaultyFileSystem::Op::kNone, 0);
+  ASSERT_TRUE(s.Save(next, &warning).ok());
+  EXPECT_TRUE(warning.ok());
+}
+
 TEST_F(StoreTest, DiskFullHalfwayLeavesNoTrace) {
   FaultyFileSystem fs;
   Store s = newStore(&fs);

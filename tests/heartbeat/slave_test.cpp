@@ -154,11 +154,22 @@ TEST(SlaveLifecycle, MasterAddressResolution) {
     std::string wantErr;                                            // empty: resolves to 127.0.0.1
   } cases[] = {
       {"127.0.0.1", nullptr, ""},
+      {"[127.0.0.1]", nullptr, ""},
       {"::ffff:127.0.0.1", nullptr, ""},
+      {"[::ffff:127.0.0.1]", nullptr,
+       "Master-Adresse [::ffff:127.0.0.1]:" + std::to_string(port) +
+           ": address [[::ffff:127.0.0.1]]:" + std::to_string(port) +
+           ": missing port in address"},
       {"fe80::1", nullptr,
        "Master-Adresse fe80::1:" + std::to_string(port) + ": fe80::1 ist keine IPv4-Adresse"},
       {"master.test",
        [](const std::string&) -> Result<std::string> { return std::string("127.0.0.1"); }, ""},
+      {"[master.test]",
+       [](const std::string& h) -> Result<std::string> {
+         if (h == "master.test") return std::string("127.0.0.1");
+         return Error("unbekannter Name " + h);
+       },
+       ""},
       {"v6only.test",
        [](const std::string& h) -> Result<std::string> {
          return Error("keine IPv4-Adresse für " + h + " gefunden");
@@ -282,21 +293,61 @@ TEST(SlaveReceive, PartialSettings) {
   }
 }
 
-// Settings from the network can be absurd; they must not overflow the engine's arithmetic.
-TEST(SlaveReceive, AbsurdSettingsSaturate) {
+// Settings from the network are taken only inside the bounds of our own configuration;
+// anything else keeps the current value and is warned about once.
+TEST(SlaveReceive, OutOfRangeSettingsAreRefused) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const std::string badInterval = "Intervall vom Master ignoriert: ";
+  const std::string badMissed = "Anzahl verpasster Heartbeats vom Master ignoriert: ";
+  struct Case {
+    const char* name;
+    int64_t intervalMs, missed;
+    bool wantSynced;
+    int64_t wantIntervalMs, wantMissed;
+    std::vector<std::string> wantWarnings;
+  } cases[] = {
+      {"flood", 1, 3, true, 600000, 3,
+       {badInterval + "1 ms (erlaubt: 1 bis 3600 s)"}},
+      {"just below a second", 999, 0, false, 600000, 3,
+       {badInterval + "999 ms (erlaubt: 1 bis 3600 s)"}},
+      {"both above", 3600001, 101, false, 600000, 3,
+       {badInterval + "3600001 ms (erlaubt: 1 bis 3600 s)",
+        badMissed + "101 (erlaubt: 1 bis 100)"}},
+      {"absurd", kMax, kMax, false, 600000, 3,
+       {badInterval + std::to_string(kMax) + " ms (erlaubt: 1 bis 3600 s)",
+        badMissed + std::to_string(kMax) + " (erlaubt: 1 bis 100)"}},
+      {"lower bounds", 1000, 1, true, 1000, 1, {}},
+      {"upper bounds", 3600000, 100, true, 3600000, 100, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SlaveHarness h;
+    h.Start(h.Options());
+    h.master.Ack(h.slaveAddr, 0, c.intervalMs, c.missed);
+    ASSERT_TRUE(h.WaitAcks(1));
+    h.slave->Stop();  // the ack is fully handled once the tasks have ended
+    SlaveState st = h.slave->Snapshot();
+    EXPECT_EQ(st.IntervalFromMaster, c.wantSynced);
+    EXPECT_EQ(st.IntervalMs, c.wantIntervalMs);
+    EXPECT_EQ(st.Missed, c.wantMissed);
+    std::vector<std::string> warnings;
+    for (const auto& l : h.logs.Lines()) {
+      if (l.level == Level::Warn) warnings.push_back(l.msg);
+    }
+    EXPECT_EQ(warnings, c.wantWarnings);
+  }
+}
+
+TEST(SlaveReceive, EachBadValueIsWarnedAboutOnce) {
   SlaveHarness h;
   h.Start(h.Options());
-  h.master.Ack(h.slaveAddr, 0, kMax, kMax);
-  ASSERT_TRUE(WaitFor([&] { return h.slave->Snapshot().IntervalFromMaster; }));
-  SlaveState st = h.slave->Snapshot();
-  EXPECT_EQ(st.IntervalMs, ToMillis(std::chrono::nanoseconds::max()));
-  EXPECT_EQ(st.TimeoutMs, ToMillis(std::chrono::nanoseconds::max()));
-  EXPECT_EQ(st.Missed, kMax);
-  EXPECT_EQ(h.slave->checkEvery(), 1s);
-  h.slave->evaluate(MonoClock::now());
-  EXPECT_EQ(h.offline.Count(), 0u);
+  for (int64_t interval : {1, 1, 2, 1}) h.master.Ack(h.slaveAddr, 0, interval, 0);
+  ASSERT_TRUE(h.WaitAcks(4));
   h.slave->Stop();
+  EXPECT_EQ(h.logs.CountContaining("Intervall vom Master ignoriert: 1 ms"), 1);
+  EXPECT_EQ(h.logs.CountContaining("Intervall vom Master ignoriert: 2 ms"), 1);
+  EXPECT_FALSE(h.slave->Snapshot().IntervalFromMaster);
+  EXPECT_EQ(h.slave->Snapshot().IntervalMs, 600000);
 }
 
 TEST(SlaveReceive, DropsEverythingButAcksFromTheMastersAddressAndPort) {

@@ -2,6 +2,7 @@
 // on a signal. Every run has a private HOME and XDG folders and its own -config.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -150,6 +151,48 @@ TEST(MainTest, SignalStopsTheWatchThenEndsWithStatus0) {
     EXPECT_TRUE(std::regex_search(out, std::regex(kStamp + "INFO  Überwachung gestoppt\n$")))
         << out;
   }
+}
+
+// A stop must not wait for, nor crash on, a mail that is still in its dialogue: here a server
+// that accepts and never greets, reached by the alarm of a slave that never sends.
+TEST(MainTest, SignalDuringAMailDialogueEndsWithStatus0) {
+  int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(server, 4), 0);
+  ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&a), &len), 0);
+
+  World w;
+  writeFile(w.config,
+            DumpJson(Json{{"mode", "master"},
+                          {"autoStart", true},
+                          {"intervalSeconds", 1},
+                          {"missedBeats", 1},
+                          {"master", Json{{"listenPort", freeUdpPort()},
+                                          {"slaves", Json::array({"127.0.0.1"})}}},
+                          {"alerts", Json{{"audio", false},
+                                          {"mail", true},
+                                          {"mailSettings",
+                                           Json{{"host", "127.0.0.1"},
+                                                {"port", ntohs(a.sin_port)},
+                                                {"from", "wache@example.org"},
+                                                {"to", Json::array({"admin@example.org"})}}}}}}));
+  Process p({"-addr", "127.0.0.1:0", "-no-browser", "-config", w.config}, w.env());
+  ASSERT_TRUE(p.waitStdout(hasBanner)) << p.out() << p.err();
+
+  pollfd pfd{server, POLLIN, 0};
+  ASSERT_EQ(::poll(&pfd, 1, 60000), 1) << "no mail was started\n" << p.out();
+  int conn = ::accept(server, nullptr, nullptr);
+  ASSERT_GE(conn, 0);
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 0) << p.err();
+  EXPECT_EQ(p.err(), "");
+  ::close(conn);
+  ::close(server);
 }
 
 TEST(MainTest, OpensTheBrowserWithThePageURL) {

@@ -11,7 +11,7 @@
 
 #include "common/error.h"
 
-namespace orvitane::config {
+namespace orvitane {
 
 struct JsonMember;
 
@@ -34,9 +34,10 @@ struct JsonMember {
 // German name of a node's kind for messages ("Text", "Zahl", ...).
 std::string_view JsonKindName(const JsonNode& n);
 
-// Parses one JSON value. Invalid UTF-8 inside texts is replaced by U+FFFD first. With
-// allowTrailing anything after the first complete value is ignored, otherwise it is an
-// error. Nesting deeper than 1000 levels is refused.
+// Parses one JSON value as tolerantly as the wire reader (MakeTolerantText): invalid UTF-8
+// and escaped lone surrogates read as U+FFFD, and a number beyond the range of a double is
+// still a number. With allowTrailing anything after the first complete value is ignored,
+// otherwise it is an error. Nesting deeper than 1000 levels is refused.
 Result<JsonNode> ParseJsonTree(std::string_view text, bool allowTrailing);
 
-}  // namespace orvitane::config
+}  // namespace orvitane

@@ -1,12 +1,15 @@
-#include "config/json_tree.h"
+#include "common/json_tree.h"
 
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
-#include "common/utf8.h"
+#include <map>
+#include <utility>
 
-namespace orvitane::config {
+#include "common/tolerant_text.h"
+
+namespace orvitane {
 
 namespace {
 
@@ -17,7 +20,8 @@ using nlohmann::json;
 // Builds the tree from the reader's events; stops at the first error.
 class TreeBuilder {
  public:
-  explicit TreeBuilder(std::string_view text) : text_(text) {}
+  TreeBuilder(std::string_view text, std::map<size_t, std::string> replacedNumbers)
+      : text_(text), replaced_(std::move(replacedNumbers)) {}
 
   bool null() { return add(JsonNode{}); }
   bool boolean(bool v) {
@@ -27,12 +31,14 @@ class TreeBuilder {
     return add(std::move(n));
   }
   bool number_integer(json::number_integer_t v) {
+    ++numbers_;
     JsonNode n;
     n.kind = JsonNode::Kind::kInt;
     n.integer = v;
     return add(std::move(n));
   }
   bool number_unsigned(json::number_unsigned_t v) {
+    ++numbers_;
     JsonNode n;
     if (v <= static_cast<uint64_t>(INT64_MAX)) {
       n.kind = JsonNode::Kind::kInt;
@@ -46,7 +52,9 @@ class TreeBuilder {
   bool number_float(json::number_float_t, const json::string_t& literal) {
     JsonNode n;
     n.kind = JsonNode::Kind::kFloat;
-    n.text = literal;
+    // A number beyond the range of a double was read as 0.0; it keeps its own literal.
+    auto it = replaced_.find(numbers_++);
+    n.text = it != replaced_.end() ? it->second : literal;
     return add(std::move(n));
   }
   bool string(json::string_t& v) {
@@ -134,6 +142,8 @@ class TreeBuilder {
   }
 
   std::string_view text_;
+  const std::map<size_t, std::string> replaced_;  // by the number's position in the text
+  size_t numbers_ = 0;
   JsonNode root_;
   std::vector<JsonNode*> stack_;
   std::string pendingKey_;
@@ -164,8 +174,11 @@ std::string_view JsonKindName(const JsonNode& n) {
 }
 
 Result<JsonNode> ParseJsonTree(std::string_view text, bool allowTrailing) {
-  std::string valid = ToValidUtf8(text);
-  TreeBuilder builder(valid);
+  std::string fixed;
+  std::map<size_t, std::string> replaced;
+  std::string_view valid =
+      MakeTolerantText(text, &fixed, &replaced) ? std::string_view(fixed) : text;
+  TreeBuilder builder(valid, std::move(replaced));
   bool ok = false;
   try {
     ok = json::sax_parse(valid, &builder, json::input_format_t::json, !allowTrailing);
@@ -174,9 +187,9 @@ Result<JsonNode> ParseJsonTree(std::string_view text, bool allowTrailing) {
   }
   if (!ok || !builder.done()) {
     Error err = builder.error();
-    return err ? err : Error("ungültiges JSON");
+    return err.ok() ? Error("ungültiges JSON") : err;
   }
   return builder.take();
 }
 
-}  // namespace orvitane::config
+}  // namespace orvitane

@@ -8,7 +8,7 @@
 
 #include "common/error.h"
 
-namespace orvitane::server {
+namespace orvitane::net {
 
 struct HostPort {
   std::string host;  // without brackets
@@ -22,4 +22,4 @@ Result<HostPort> SplitHostPort(std::string_view hostport);
 // "host:port", with the host in brackets when it contains a colon.
 std::string JoinHostPort(std::string_view host, std::string_view port);
 
-}  // namespace orvitane::server
+}  // namespace orvitane::net

@@ -1,8 +1,8 @@
-#include "server/host_port.h"
+#include "net/host_port.h"
 
 #include <fmt/format.h>
 
-namespace orvitane::server {
+namespace orvitane::net {
 
 namespace {
 
@@ -50,4 +50,4 @@ std::string JoinHostPort(std::string_view host, std::string_view port) {
   return fmt::format("{}:{}", host, port);
 }
 
-}  // namespace orvitane::server
+}  // namespace orvitane::net

@@ -1,4 +1,4 @@
-#include "protocol/tolerant_text.h"
+#include "common/tolerant_text.h"
 
 #include <charconv>
 #include <cstdint>
@@ -6,7 +6,7 @@
 
 #include "common/utf8.h"
 
-namespace orvitane::protocol {
+namespace orvitane {
 
 namespace {
 
@@ -118,9 +118,11 @@ bool overflowingNumber(std::string_view tok) {
 
 }  // namespace
 
-bool MakeTolerantText(std::string_view in, std::string* out) {
+bool MakeTolerantText(std::string_view in, std::string* out,
+                      std::map<size_t, std::string>* replaced) {
   Rewriter rw(in, out);
   bool inString = false;
+  size_t numbers = 0;
   size_t i = 0;
   while (i < in.size()) {
     auto c = static_cast<unsigned char>(in[i]);
@@ -162,7 +164,12 @@ bool MakeTolerantText(std::string_view in, std::string* out) {
                                  in[end] == '.' || in[end] == 'e' || in[end] == 'E')) {
         ++end;
       }
-      if (overflowingNumber(in.substr(i, end - i))) rw.Replace(i, end - i, "0.0");
+      std::string_view tok = in.substr(i, end - i);
+      if (overflowingNumber(tok)) {
+        rw.Replace(i, end - i, "0.0");
+        if (replaced != nullptr) (*replaced)[numbers] = std::string(tok);
+      }
+      ++numbers;
       i = end;
     } else {
       ++i;
@@ -171,4 +178,4 @@ bool MakeTolerantText(std::string_view in, std::string* out) {
   return rw.Finish();
 }
 
-}  // namespace orvitane::protocol
+}  // namespace orvitane
