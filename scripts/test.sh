@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: clang 14 with AddressSanitizer + UndefinedBehaviorSanitizer
-# (plus the fuzzers), and g++ with ThreadSanitizer. Warnings are errors in both.
+# (plus the fuzzers), and g++ with ThreadSanitizer. Warnings are errors in both. Then builds
+# everything once more as a plain Release build with the default options, as users build it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
@@ -23,4 +24,7 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer (clang 14) =="
 run_build build/asan clang-14 clang++-14 address,undefined ON
 echo "== ThreadSanitizer (g++) =="
 run_build build/tsan gcc g++ thread OFF
+echo "== Release build with the default options (g++) =="
+cmake -S . -B build/release-check -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build/release-check -j "$jobs"
 echo "All tests passed."
