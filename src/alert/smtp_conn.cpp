@@ -6,7 +6,7 @@ namespace orvitane::alert {
 
 Result<std::unique_ptr<SmtpConn>> SmtpConn::Dial(const std::string& host, uint16_t port,
                                                  MonoTime deadline) {
-  auto tcp = TcpStream::Connect(host, port, deadline);
+  auto tcp = net::TcpStream::Connect(host, port, deadline);
   if (!tcp.ok()) return tcp.error();
   return std::unique_ptr<SmtpConn>(new SmtpConn(std::move(*tcp)));
 }
@@ -20,13 +20,13 @@ Error SmtpConn::StartTLS(const std::string& host, MonoTime deadline) {
 
 Result<size_t> SmtpConn::Read(char* buf, size_t n) {
   // Past the deadline nothing more is read, even what has already arrived.
-  if (MonoClock::now() >= deadline_) return Error(kErrTimeout);
+  if (MonoClock::now() >= deadline_) return Error(net::kErrTimeout);
   if (tls_) return tls_->Read(buf, n, deadline_);
   for (;;) {
-    IoStep s = tcp_->TryRead(buf, n);
+    net::IoStep s = tcp_->TryRead(buf, n);
     if (s.err) return s.err;
     if (!s.wouldBlock) {
-      if (s.n == 0) return Error(kErrConnectionClosed);
+      if (s.n == 0) return Error(net::kErrConnectionClosed);
       return s.n;
     }
     if (Error err = tcp_->WaitReadable(deadline_)) return err;
@@ -34,10 +34,10 @@ Result<size_t> SmtpConn::Read(char* buf, size_t n) {
 }
 
 Error SmtpConn::Write(std::string_view data) {
-  if (MonoClock::now() >= deadline_) return Error(kErrTimeout);
+  if (MonoClock::now() >= deadline_) return Error(net::kErrTimeout);
   if (tls_) return tls_->Write(data, deadline_);
   while (!data.empty()) {
-    IoStep s = tcp_->TryWrite(data.data(), data.size());
+    net::IoStep s = tcp_->TryWrite(data.data(), data.size());
     if (s.err) return s.err;
     if (s.wouldBlock) {
       if (Error err = tcp_->WaitWritable(deadline_)) return err;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "alert/smtp_socket.h"
+#include "net/tcp_client.h"
 #include "alert/smtp_tls.h"
 #include "common/clock.h"
 #include "common/error.h"
@@ -28,15 +28,15 @@ class SmtpConn {
   void SetDeadline(MonoTime deadline) { deadline_ = deadline; }
   MonoTime Deadline() const { return deadline_; }
 
-  // At least one byte; the end of the stream is kErrConnectionClosed.
+  // At least one byte; the end of the stream is net::kErrConnectionClosed.
   Result<size_t> Read(char* buf, size_t n);
   Error Write(std::string_view data);
 
  private:
-  explicit SmtpConn(std::unique_ptr<TcpStream> tcp) : tcp_(std::move(tcp)) {}
+  explicit SmtpConn(std::unique_ptr<net::TcpStream> tcp) : tcp_(std::move(tcp)) {}
 
   // Declared first so that the TLS session, which uses it, is destroyed before it.
-  std::unique_ptr<TcpStream> tcp_;
+  std::unique_ptr<net::TcpStream> tcp_;
   std::unique_ptr<TlsSession> tls_;
   MonoTime deadline_ = MonoTime::max();
 };

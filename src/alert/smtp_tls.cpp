@@ -7,7 +7,7 @@
 
 #include <climits>
 
-#include "alert/smtp_socket.h"
+#include "net/tcp_client.h"
 
 namespace orvitane::alert {
 
@@ -21,7 +21,7 @@ using Transport = TlsSession::Transport;
 int bioWrite(BIO* b, const char* data, size_t len, size_t* written) {
   auto* t = static_cast<Transport*>(BIO_get_data(b));
   BIO_clear_retry_flags(b);
-  IoStep s = t->tcp->TryWrite(data, len);
+  net::IoStep s = t->tcp->TryWrite(data, len);
   if (s.wouldBlock) {
     BIO_set_retry_write(b);
     return 0;
@@ -37,7 +37,7 @@ int bioWrite(BIO* b, const char* data, size_t len, size_t* written) {
 int bioRead(BIO* b, char* data, size_t len, size_t* read) {
   auto* t = static_cast<Transport*>(BIO_get_data(b));
   BIO_clear_retry_flags(b);
-  IoStep s = t->tcp->TryRead(data, len);
+  net::IoStep s = t->tcp->TryRead(data, len);
   if (s.wouldBlock) {
     BIO_set_retry_read(b);
     return 0;
@@ -99,7 +99,7 @@ Error opensslError(SSL* ssl) {
 
 }  // namespace
 
-Result<std::unique_ptr<TlsSession>> TlsSession::Handshake(TcpStream& tcp, const std::string& host,
+Result<std::unique_ptr<TlsSession>> TlsSession::Handshake(net::TcpStream& tcp, const std::string& host,
                                                           MonoTime deadline) {
   ERR_clear_error();
   std::unique_ptr<TlsSession> s(new TlsSession());
@@ -172,7 +172,7 @@ Error TlsSession::waitOrFail(int ret, MonoTime deadline) {
       return transport_.tcp->WaitWritable(deadline);
     case SSL_ERROR_ZERO_RETURN:
       ERR_clear_error();
-      return Error(kErrConnectionClosed);
+      return Error(net::kErrConnectionClosed);
     default:
       break;
   }
@@ -184,7 +184,7 @@ Error TlsSession::waitOrFail(int ret, MonoTime deadline) {
   if ((code == SSL_ERROR_SYSCALL && first == 0) ||
       ERR_GET_REASON(first) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
     ERR_clear_error();
-    return Error(kErrConnectionClosed);
+    return Error(net::kErrConnectionClosed);
   }
   return opensslError(ssl_);
 }

@@ -1,4 +1,4 @@
-// The TLS client side of a mail connection, over a TcpStream. TLS 1.2 or later; the
+// The TLS client side of a mail connection, over a net::TcpStream. TLS 1.2 or later; the
 // server's chain is verified against OpenSSL's default trust store (which honours
 // SSL_CERT_FILE and SSL_CERT_DIR) and must be valid for the host name or address the
 // connection was made to; there is no way to skip the check. SNI carries the host name.
@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "alert/smtp_socket.h"
+#include "net/tcp_client.h"
 #include "common/clock.h"
 #include "common/error.h"
 
@@ -21,21 +21,21 @@ namespace orvitane::alert {
 class TlsSession {
  public:
   // Performs the handshake over `tcp`, which must outlive the session; the handshake ends
-  // at `deadline` (kErrTimeout).
-  static Result<std::unique_ptr<TlsSession>> Handshake(TcpStream& tcp, const std::string& host,
+  // at `deadline` (net::kErrTimeout).
+  static Result<std::unique_ptr<TlsSession>> Handshake(net::TcpStream& tcp, const std::string& host,
                                                        MonoTime deadline);
   // Sends close_notify when that is possible without waiting.
   ~TlsSession();
   TlsSession(const TlsSession&) = delete;
   TlsSession& operator=(const TlsSession&) = delete;
 
-  // At least one byte; the end of the stream is kErrConnectionClosed.
+  // At least one byte; the end of the stream is net::kErrConnectionClosed.
   Result<size_t> Read(char* buf, size_t n, MonoTime deadline);
   Error Write(std::string_view data, MonoTime deadline);
 
   // The socket error the transport met last (kept out of OpenSSL's error queue).
   struct Transport {
-    TcpStream* tcp = nullptr;
+    net::TcpStream* tcp = nullptr;
     Error err;
   };
 

@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/local_ips.h"
+#include "net/local_ips.h"
 #include "boottime/boottime.h"
 #include "common/format.h"
 
@@ -17,7 +17,7 @@ namespace {
 
 constexpr size_t kLogEntries = 500;
 
-LocalInfo detectLocalIdentity() { return LocalInfo{localIPv4s(), config::Hostname()}; }
+LocalInfo detectLocalIdentity() { return LocalInfo{net::LocalIPv4s(), config::Hostname()}; }
 
 }  // namespace
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "common/udp_socket.h"
+#include "net/ipv4.h"
 #include "common/utf8.h"
 
 namespace orvitane::config {
@@ -209,7 +209,7 @@ class Parser {
     if (close == std::string_view::npos) return Error("eckige Klammer nicht geschlossen");
     std::string_view inner = s_.substr(1, close - 1);
     uint32_t v4 = 0;
-    bool ok = ParseIPv4(inner, &v4);
+    bool ok = net::ParseIPv4(inner, &v4);
     if (!ok && inner.size() > 5 && inner.substr(0, 5) == "IPv6:") {
       std::string_view v6 = inner.substr(5);
       ok = v6.find(':') != std::string_view::npos &&

@@ -7,7 +7,7 @@
 
 #include "boottime/boottime.h"
 #include "common/format.h"
-#include "config/lookup.h"
+#include "net/lookup.h"
 #include "heartbeat/boot_label.h"
 
 namespace orvitane::heartbeat {
@@ -21,7 +21,7 @@ MasterOptions withDefaults(MasterOptions o) {
   if (o.Missed < 1) o.Missed = 3;
   if (o.BootTime == WallTime{}) o.BootTime = boottime::Time();
   if (!o.Logf) o.Logf = [](Level, std::string) {};
-  if (!o.Lookup) o.Lookup = config::LookupIPv4;
+  if (!o.Lookup) o.Lookup = net::LookupIPv4;
   return o;
 }
 
@@ -54,10 +54,10 @@ Error Master::Start() {
                        cause);
   };
   if (opts_.ListenPort < 0 || opts_.ListenPort > 65535) return openError(Error("invalid port"));
-  auto bound = UdpSocket::Bind(static_cast<uint16_t>(opts_.ListenPort));
+  auto bound = net::UdpSocket::Bind(static_cast<uint16_t>(opts_.ListenPort));
   if (!bound.ok()) return openError(bound.error());
 
-  UdpSocket* conn;
+  net::UdpSocket* conn;
   int port;
   size_t active;
   size_t disabled;
@@ -109,12 +109,12 @@ int Master::localPortLocked() {
   return opts_.ListenPort;
 }
 
-void Master::readLoop(UdpSocket* conn) {
+void Master::readLoop(net::UdpSocket* conn) {
   std::array<uint8_t, protocol::kMaxPacketSize> buf;
   for (;;) {
-    Result<Datagram> got = conn->Receive(buf);
+    Result<net::Datagram> got = conn->Receive(buf);
     if (!got.ok()) {
-      if (stop_.closed() || got.error().Is(kErrClosed)) return;
+      if (stop_.closed() || got.error().Is(net::kErrClosed)) return;
       log(Level::Warn, fmt::format("UDP-Empfang: {}", got.error()));
       continue;
     }
@@ -127,12 +127,12 @@ void Master::readLoop(UdpSocket* conn) {
   }
 }
 
-void Master::handleHeartbeat(const Endpoint& from, const protocol::Message& msg) {
+void Master::handleHeartbeat(const net::Endpoint& from, const protocol::Message& msg) {
   WallTime now = WallClock::now();
   MonoTime monoNow = MonoClock::now();
   std::string key = from.AddrText();
 
-  UdpSocket* conn;
+  net::UdpSocket* conn;
   bool disabled;
   {
     MutexLock lock(mu_);
@@ -210,7 +210,7 @@ void Master::handleHeartbeat(const Endpoint& from, const protocol::Message& msg)
   sendAck(conn, from, now);
 }
 
-void Master::sendAck(UdpSocket* conn, const Endpoint& to, WallTime now) {
+void Master::sendAck(net::UdpSocket* conn, const net::Endpoint& to, WallTime now) {
   protocol::Message ack = protocol::NewAck("master", UnixMillis(now), bootMs_);
   ack.IntervalMs = ToMillis(opts_.Interval);
   ack.Missed = opts_.Missed;

@@ -23,7 +23,7 @@
 #include "common/log.h"
 #include "common/stop_signal.h"
 #include "common/thread_annotations.h"
-#include "common/udp_socket.h"
+#include "net/udp_socket.h"
 #include "heartbeat/peer_info.h"
 #include "protocol/message.h"
 
@@ -45,7 +45,7 @@ struct MasterOptions {
   PeerCallback OnOffline;
   PeerCallback OnOnline;
   PeerCallback OnReboot;
-  // Name resolution; absent means config::LookupIPv4. Tests replace it so that no real name
+  // Name resolution; absent means net::LookupIPv4. Tests replace it so that no real name
   // server is asked.
   LookupFunc Lookup;
 };
@@ -94,9 +94,9 @@ class Master {
   };
 
   // Receive path.
-  void readLoop(UdpSocket* conn);
-  void handleHeartbeat(const Endpoint& from, const protocol::Message& msg) EXCLUDES(mu_);
-  void sendAck(UdpSocket* conn, const Endpoint& to, WallTime now);
+  void readLoop(net::UdpSocket* conn);
+  void handleHeartbeat(const net::Endpoint& from, const protocol::Message& msg) EXCLUDES(mu_);
+  void sendAck(net::UdpSocket* conn, const net::Endpoint& to, WallTime now);
   PeerInfo peerInfoLocked(const peer& p, MonoTime now) REQUIRES(mu_);
   int localPortLocked() REQUIRES(mu_);
 
@@ -121,7 +121,7 @@ class Master {
   Mutex mu_;  // the engine lock
   // Present from a successful Start on, also after Stop; the tasks use it through a pointer
   // taken at Start, and it lives as long as the engine.
-  std::unique_ptr<UdpSocket> conn_ GUARDED_BY(mu_);
+  std::unique_ptr<net::UdpSocket> conn_ GUARDED_BY(mu_);
   WallTime started_ GUARDED_BY(mu_){};
   MonoTime startedMono_ GUARDED_BY(mu_){};
   std::map<std::string, peer> peers_ GUARDED_BY(mu_);

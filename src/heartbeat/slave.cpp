@@ -8,7 +8,7 @@
 #include "boottime/boottime.h"
 #include "common/format.h"
 #include "config/config.h"
-#include "config/lookup.h"
+#include "net/lookup.h"
 #include "heartbeat/boot_label.h"
 #include "heartbeat/slave_time.h"
 #include "net/host_port.h"
@@ -58,11 +58,11 @@ SlaveOptions withDefaults(SlaveOptions o) {
   if (!o.Logf) o.Logf = [](Level, std::string) {};
   if (!o.Lookup) {
     o.Lookup = [](const std::string& host) -> Result<std::string> {
-      return config::LookupIPv4(host);
+      return net::LookupIPv4(host);
     };
   }
   if (!o.SendTo) {
-    o.SendTo = [](UdpSocket& conn, const Endpoint& to, std::span<const uint8_t> data) {
+    o.SendTo = [](net::UdpSocket& conn, const net::Endpoint& to, std::span<const uint8_t> data) {
       return conn.SendTo(to, data);
     };
   }
@@ -101,7 +101,7 @@ bool remember(std::set<int64_t>& seen, int64_t v) {
 
 void Slave::log(Level level, std::string msg) const { opts_.Logf(level, std::move(msg)); }
 
-Result<Endpoint> Slave::resolveMaster() const {
+Result<net::Endpoint> Slave::resolveMaster() const {
   auto fail = [this](const Error& cause) {
     return Error::Wrap(fmt::format("Master-Adresse {}:{}", opts_.MasterHost, opts_.MasterPort),
                        cause);
@@ -119,8 +119,8 @@ Result<Endpoint> Slave::resolveMaster() const {
   auto ip = opts_.Lookup(hp->host);
   if (!ip.ok()) return fail(ip.error());
   uint32_t addr = 0;
-  if (!ParseIPv4(*ip, &addr)) return fail(Error(fmt::format("{} ist keine IPv4-Adresse", *ip)));
-  return Endpoint{addr, static_cast<uint16_t>(opts_.MasterPort)};
+  if (!net::ParseIPv4(*ip, &addr)) return fail(Error(fmt::format("{} ist keine IPv4-Adresse", *ip)));
+  return net::Endpoint{addr, static_cast<uint16_t>(opts_.MasterPort)};
 }
 
 Error Slave::Start() {
@@ -129,18 +129,18 @@ Error Slave::Start() {
   if (conn_ || stop_.closed()) return Error("slave läuft bereits");
   auto master = resolveMaster();
   if (!master.ok()) return master.error();
-  auto conn = UdpSocket::Bind(0);
+  auto conn = net::UdpSocket::Bind(0);
   if (!conn.ok()) return Error::Wrap("UDP-Socket", conn.error());
   conn_ = std::move(*conn);
 
-  const Endpoint ep = *master;
+  const net::Endpoint ep = *master;
   const std::string masterText = fmt::format("{}:{}", ep.AddrText(), ep.port);
   {
     MutexLock lock(mu_);
     masterText_ = masterText;
     started_ = opts_.Now();
   }
-  UdpSocket& sock = *conn_;
+  net::UdpSocket& sock = *conn_;
   tasks_.emplace_back([this, &sock, ep] { sendLoop(sock, ep); });
   tasks_.emplace_back([this, &sock, ep] { readLoop(sock, ep); });
   tasks_.emplace_back([this] { checkLoop(); });
@@ -173,7 +173,7 @@ Slave::Duration Slave::currentTimeout() {
   return timeout_;
 }
 
-void Slave::sendLoop(UdpSocket& conn, Endpoint master) {
+void Slave::sendLoop(net::UdpSocket& conn, net::Endpoint master) {
   send(conn, master);
   MonoTime deadline = AddSaturated(MonoClock::now(), currentInterval());
   for (;;) {
@@ -190,7 +190,7 @@ void Slave::sendLoop(UdpSocket& conn, Endpoint master) {
   }
 }
 
-void Slave::send(UdpSocket& conn, const Endpoint& master) {
+void Slave::send(net::UdpSocket& conn, const net::Endpoint& master) {
   const ClockReading now = opts_.Now();
   const std::string data = protocol::NewHeartbeat(opts_.ID, UnixMillis(now.wall), bootMs_).Encode();
   const Error err = opts_.SendTo(
@@ -220,12 +220,12 @@ void Slave::send(UdpSocket& conn, const Endpoint& master) {
   }
 }
 
-void Slave::readLoop(UdpSocket& conn, Endpoint master) {
+void Slave::readLoop(net::UdpSocket& conn, net::Endpoint master) {
   std::vector<uint8_t> buf(protocol::kMaxPacketSize);
   for (;;) {
     auto got = conn.Receive(buf);
     if (!got.ok()) {
-      if (stop_.closed() || got.error().Is(kErrClosed)) return;
+      if (stop_.closed() || got.error().Is(net::kErrClosed)) return;
       log(Level::Warn, fmt::format("ACK-Empfang: {}", got.error()));
       continue;
     }

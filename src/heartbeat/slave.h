@@ -26,7 +26,7 @@
 #include "common/log.h"
 #include "common/stop_signal.h"
 #include "common/thread_annotations.h"
-#include "common/udp_socket.h"
+#include "net/udp_socket.h"
 #include "heartbeat/slave_state.h"
 #include "protocol/message.h"
 
@@ -54,10 +54,10 @@ struct SlaveOptions {
   std::function<void(const SlaveState&)> OnOnline;
   std::function<void(const SlaveState&)> OnReboot;
 
-  // Seams for tests. Unset: the real name lookup (config::LookupIPv4), the socket's own send
+  // Seams for tests. Unset: the real name lookup (net::LookupIPv4), the socket's own send
   // and the system clocks.
   std::function<Result<std::string>(const std::string& host)> Lookup;
-  std::function<Error(UdpSocket& conn, const Endpoint& to, std::span<const uint8_t> data)> SendTo;
+  std::function<Error(net::UdpSocket& conn, const net::Endpoint& to, std::span<const uint8_t> data)> SendTo;
   std::function<ClockReading()> Now;
 };
 
@@ -105,10 +105,10 @@ class Slave {
  private:
   using Duration = std::chrono::nanoseconds;
 
-  Result<Endpoint> resolveMaster() const;
-  void sendLoop(UdpSocket& conn, Endpoint master);
-  void send(UdpSocket& conn, const Endpoint& master) EXCLUDES(mu_);
-  void readLoop(UdpSocket& conn, Endpoint master);
+  Result<net::Endpoint> resolveMaster() const;
+  void sendLoop(net::UdpSocket& conn, net::Endpoint master);
+  void send(net::UdpSocket& conn, const net::Endpoint& master) EXCLUDES(mu_);
+  void readLoop(net::UdpSocket& conn, net::Endpoint master);
   void handleAck(const protocol::Message& msg) EXCLUDES(mu_);
   void applyMasterSettings(int64_t intervalMs, int64_t missed) EXCLUDES(mu_);
   void checkLoop();
@@ -126,7 +126,7 @@ class Slave {
 
   Mutex runMu_ ACQUIRED_BEFORE(mu_);
   // Present from a successful Start on; closed by Stop, released with the engine.
-  std::unique_ptr<UdpSocket> conn_ GUARDED_BY(runMu_);
+  std::unique_ptr<net::UdpSocket> conn_ GUARDED_BY(runMu_);
   std::vector<std::thread> tasks_ GUARDED_BY(runMu_);
 
   Mutex mu_;

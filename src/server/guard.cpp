@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/udp_socket.h"
+#include "net/ipv4.h"
 
 namespace orvitane::server {
 
@@ -43,7 +43,7 @@ bool isIPv6Literal(std::string_view s) {
     std::string_view part = s.substr(i, end == std::string_view::npos ? end : end - i);
     if (end == std::string_view::npos && part.find('.') != std::string_view::npos) {
       uint32_t v4 = 0;
-      if (!ParseIPv4(part, &v4)) return false;
+      if (!net::ParseIPv4(part, &v4)) return false;
       groups += 2;
       break;
     }
@@ -87,7 +87,7 @@ bool HostAllowed(std::optional<std::string_view> host) {
     h = h.substr(0, colon);
   }
   uint32_t v4 = 0;
-  return ParseIPv4(h, &v4) || equalFold(h, "localhost");
+  return net::ParseIPv4(h, &v4) || equalFold(h, "localhost");
 }
 
 bool OriginAllowed(std::string_view method, std::optional<std::string_view> origin,

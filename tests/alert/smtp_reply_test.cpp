@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "alert/smtp_socket.h"
+#include "net/tcp_client.h"
 #include "common/format.h"
 
 namespace orvitane::alert {
@@ -20,7 +20,7 @@ using ::testing::HasSubstr;
 ReplyReader::Source chunks(std::string input, size_t step) {
   auto pos = std::make_shared<size_t>(0);
   return [input = std::move(input), step, pos](char* buf, size_t n) -> Result<size_t> {
-    if (*pos >= input.size()) return Error(kErrConnectionClosed);
+    if (*pos >= input.size()) return Error(net::kErrConnectionClosed);
     size_t k = std::min({n, step, input.size() - *pos});
     input.copy(buf, k, *pos);
     *pos += k;
@@ -61,7 +61,7 @@ TEST(ReplyReader, ConsecutiveRepliesAreReadOneAtATime) {
   EXPECT_EQ(first->code, 250);
   EXPECT_EQ(second->code, 221);
   auto third = r.Read();
-  EXPECT_TRUE(third.error().Is(kErrConnectionClosed));
+  EXPECT_TRUE(third.error().Is(net::kErrConnectionClosed));
 }
 
 TEST(ReplyReader, MalformedRepliesAreErrors) {
@@ -74,7 +74,7 @@ TEST(ReplyReader, MalformedRepliesAreErrors) {
         << Quote(input);
   }
   ReplyReader truncated(chunks("250-first\r\n250-sec", 4096));
-  EXPECT_TRUE(truncated.Read().error().Is(kErrConnectionClosed));
+  EXPECT_TRUE(truncated.Read().error().Is(net::kErrConnectionClosed));
 
   ReplyReader endless(chunks("250 " + std::string(100'000, 'x'), 4096));
   EXPECT_EQ(endless.Read().error().message(), "Antwortzeile des Servers zu lang");
@@ -84,7 +84,7 @@ TEST(ReplyReader, ResetDropsBufferedBytes) {
   ReplyReader r(chunks("220 go ahead\r\n250 injected\r\n", 4096));
   ASSERT_EQ(r.Read()->code, 220);
   r.Reset();
-  EXPECT_TRUE(r.Read().error().Is(kErrConnectionClosed));
+  EXPECT_TRUE(r.Read().error().Is(net::kErrConnectionClosed));
 }
 
 TEST(ExpectCode, ExactOrTwoDigitMatch) {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "common/clock.h"
-#include "common/udp_socket.h"
+#include "net/udp_socket.h"
 #include "protocol/message.h"
 #include "testutil.h"
 
@@ -55,12 +55,12 @@ TEST(Concurrency, LifecycleWhileEventsArrive) {
 
   // Heartbeats with changing boot times: first-seen, return and reboot events on the master.
   threads.emplace_back([&] {
-    auto sock = UdpSocket::Bind(0);
+    auto sock = net::UdpSocket::Bind(0);
     if (!sock.ok()) return;
     for (int64_t i = 1; !done; i++) {
       std::string wire =
           protocol::NewHeartbeat("lager-pc", NowUnixMillis(), 1000000 + (i / 10) * 1000).Encode();
-      (void)(*sock)->SendTo(Endpoint{kLoopback, static_cast<uint16_t>(port)},
+      (void)(*sock)->SendTo(net::Endpoint{kLoopback, static_cast<uint16_t>(port)},
                             std::span(reinterpret_cast<const uint8_t*>(wire.data()), wire.size()));
       std::this_thread::sleep_for(std::chrono::milliseconds(i % 30 < 20 ? 50 : 400));
     }

@@ -7,7 +7,7 @@
 
 #include "app/alert_texts.h"
 #include "common/clock.h"
-#include "common/udp_socket.h"
+#include "net/udp_socket.h"
 #include "heartbeat/boot_label.h"
 #include "protocol/message.h"
 #include "testutil.h"
@@ -78,9 +78,9 @@ Json watchedMaster(int port, Json disabledAlerts = Json::array()) {
   return cfg;
 }
 
-void sendHeartbeat(UdpSocket& from, int port, const std::string& id, int64_t boot) {
+void sendHeartbeat(net::UdpSocket& from, int port, const std::string& id, int64_t boot) {
   std::string wire = protocol::NewHeartbeat(id, NowUnixMillis(), boot).Encode();
-  ASSERT_FALSE(from.SendTo(Endpoint{kLoopback, static_cast<uint16_t>(port)},
+  ASSERT_FALSE(from.SendTo(net::Endpoint{kLoopback, static_cast<uint16_t>(port)},
                            std::span(reinterpret_cast<const uint8_t*>(wire.data()), wire.size())));
 }
 
@@ -102,7 +102,7 @@ TEST(Events, MasterOfflineOnlineRebootReachTheAlerts) {
   EXPECT_TRUE(waitFor([&] { return !t.rec->alarms().empty(); })) << "the alarm sound";
 
   // It sends: back online under its own ID.
-  auto sock = UdpSocket::Bind(0);
+  auto sock = net::UdpSocket::Bind(0);
   ASSERT_TRUE(sock.ok());
   const std::string online = "Heartbeat wiederhergestellt: lager-pc (127.0.0.1)";
   ASSERT_TRUE(waitFor([&] {
@@ -233,7 +233,7 @@ TEST(Events, RestartsKeepTheBootTimeOfTheProcess) {
   auto ticking = [&](Options& o) {
     o.bootClock = [&] { return FromUnixMillis(1'700'000'000'000 + 1000 * reads++); };
   };
-  auto peer = UdpSocket::Bind(0);
+  auto peer = net::UdpSocket::Bind(0);
   ASSERT_TRUE(peer.ok());
 
   // The boot time in the next datagram that reaches the peer socket.

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "common/udp_socket.h"
+#include "net/udp_socket.h"
 #include "config/store.h"
 #include "testutil.h"
 
@@ -196,7 +196,7 @@ TEST(Lifecycle, UpdateWhileRunningWithPortTaken) {
   ASSERT_TRUE(t.app);
   ASSERT_FALSE(t.app->Start());
 
-  auto holder = UdpSocket::Bind(0);  // another program holds this port
+  auto holder = net::UdpSocket::Bind(0);  // another program holds this port
   ASSERT_TRUE(holder.ok());
   const int taken = (*holder)->LocalPort();
   config::Config next = t.app->State().Config;

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "common/udp_socket.h"
+#include "net/udp_socket.h"
 #include "testutil.h"
 
 namespace orvitane::app {
@@ -69,7 +69,7 @@ TEST(StateReport, KeysThroughTheLifecycle) {
   EXPECT_EQ(j["startedAtMs"], startedAt);
 
   // A failed start leaves its message, also across a stop.
-  auto holder = UdpSocket::Bind(0);
+  auto holder = net::UdpSocket::Bind(0);
   ASSERT_TRUE(holder.ok());
   config::Config next = app.State().Config;
   next.Master.ListenPort = (*holder)->LocalPort();

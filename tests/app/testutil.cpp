@@ -6,7 +6,7 @@
 #include <sstream>
 #include <thread>
 
-#include "common/udp_socket.h"
+#include "net/udp_socket.h"
 #include "support/private_home.h"
 
 namespace orvitane::app::apptest {

@@ -24,8 +24,9 @@ constexpr int64_t kSecondMasterBoot = 1'600'000'600'000;
 std::unique_ptr<Master> StartMaster(int port, int64_t bootMs, LogCapture& logs) {
   MasterOptions o;
   o.ListenPort = port;
-  o.Interval = 200ms;
-  o.Missed = 10;  // 2 s: a slow sanitizer run does not make them flap
+  // The shortest interval a slave adopts; 3 s: a slow sanitizer run does not make them flap.
+  o.Interval = 1s;
+  o.Missed = 3;
   o.BootTime = FromUnixMillis(bootMs);
   o.Logf = logs.Func();
   auto m = NewMaster(o);
@@ -63,19 +64,19 @@ TEST(EndToEnd, SlaveFollowsMasterThroughSilenceAndReturn) {
   auto slave = NewSlave(so);
   ASSERT_TRUE(slave->Start().ok());
 
-  // They find each other: the slave takes over 200 ms / 10, the master lists it online.
+  // They find each other: the slave takes over 1 s / 3, the master lists it online.
   ASSERT_TRUE(WaitFor([&] {
     return slaveLogs.Count(Level::Info,
-                           "Einstellungen vom Master übernommen: Intervall 200ms, Timeout 2s") == 1;
+                           "Einstellungen vom Master übernommen: Intervall 1s, Timeout 3s") == 1;
   }));
   ASSERT_TRUE(WaitFor([&] { return SlaveOnline(*master, "e2e-slave"); }));
   ASSERT_TRUE(WaitFor([&] { return slave->Snapshot().Connected; }));
   SlaveState st = slave->Snapshot();
   EXPECT_EQ(st.Master, addr);
   EXPECT_TRUE(st.IntervalFromMaster);
-  EXPECT_EQ(st.IntervalMs, 200);
-  EXPECT_EQ(st.TimeoutMs, 2000);
-  EXPECT_EQ(st.Missed, 10);
+  EXPECT_EQ(st.IntervalMs, 1000);
+  EXPECT_EQ(st.TimeoutMs, 3000);
+  EXPECT_EQ(st.Missed, 3);
   EXPECT_EQ(st.MasterBootMs, kFirstMasterBoot);
   EXPECT_EQ(masterLogs.CountContaining("Erster Heartbeat von Slave e2e-slave (127.0.0.1)"), 1);
 
@@ -87,7 +88,7 @@ TEST(EndToEnd, SlaveFollowsMasterThroughSilenceAndReturn) {
   ASSERT_TRUE(WaitFor([&] { return offline.Count() > offBefore; }));
   EXPECT_TRUE(offline.Calls().back().GotAck);
   EXPECT_EQ(slaveLogs.CountContaining("Master " + addr + " antwortet seit "), silentBefore + 1);
-  EXPECT_GE(slaveLogs.CountContaining("s nicht mehr (Timeout 2s)"), 1);
+  EXPECT_GE(slaveLogs.CountContaining("s nicht mehr (Timeout 3s)"), 1);
   EXPECT_FALSE(slave->Snapshot().Connected);
 
   // A new master, started anew, on the same port: the slave reports its return and reboot.

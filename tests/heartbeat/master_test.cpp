@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "common/udp_socket.h"
-#include "config/lookup.h"
+#include "net/udp_socket.h"
 #include "heartbeat/boot_label.h"
 #include "heartbeat/master_testutil.h"
 
@@ -368,7 +367,7 @@ TEST(Master, EmptySnapshotAndPeerJson) {
 TEST(Master, LocalhostThroughTheRealResolver) {
   Harness h;
   MasterOptions o = h.Options({"localhost"});
-  o.Lookup = nullptr;  // the default: config::LookupIPv4; the hosts file answers
+  o.Lookup = nullptr;  // the default: net::LookupIPv4; the hosts file answers
   h.Start(o);
   EXPECT_EQ(h.logs.Lines()[0], (LogLine{Level::Info, "Erwarte Slave localhost (127.0.0.1)"}));
   auto p = h.Peer("127.0.0.1");
@@ -464,7 +463,7 @@ TEST(Master, StartAndStopLifecycle) {
 }
 
 TEST(Master, PortInUse) {
-  auto taken = UdpSocket::Bind(0);
+  auto taken = net::UdpSocket::Bind(0);
   ASSERT_TRUE(taken.ok());
   int port = (*taken)->LocalPort();
   Harness h;
@@ -514,39 +513,6 @@ TEST(Master, BadDatagramsAreDroppedSilently) {
   ASSERT_EQ(fits.size(), 2048u);
   slave.Send(h.port, fits);
   EXPECT_TRUE(slave.Receive().has_value());
-}
-
-TEST(LookupIPv4, Literals) {
-  struct Case {
-    const char* entry;
-    const char* want;  // nullptr: an error is expected
-    const char* err;
-  } cases[] = {
-      {"192.168.1.20", "192.168.1.20", nullptr},
-      {"0.0.0.0", "0.0.0.0", nullptr},
-      {"::ffff:10.0.0.7", "10.0.0.7", nullptr},
-      {"::ffff:0a00:0007", "10.0.0.7", nullptr},
-      {"::FFFF:192.168.1.20", "192.168.1.20", nullptr},
-      {"::1", nullptr, "::1 ist keine IPv4-Adresse"},
-      {"fe80::1", nullptr, "fe80::1 ist keine IPv4-Adresse"},
-      {"2001:db8::1.2.3.4", nullptr, "2001:db8::1.2.3.4 ist keine IPv4-Adresse"},
-      {"::", nullptr, ":: ist keine IPv4-Adresse"},
-      {"localhost", "127.0.0.1", nullptr},
-  };
-  for (const auto& c : cases) {
-    Result<std::string> got = config::LookupIPv4(c.entry);
-    if (c.want != nullptr) {
-      ASSERT_TRUE(got.ok()) << c.entry << ": " << got.error().message();
-      EXPECT_EQ(*got, c.want) << c.entry;
-    } else {
-      ASSERT_FALSE(got.ok()) << c.entry;
-      EXPECT_EQ(got.error().message(), c.err);
-      EXPECT_EQ(got.error().cause(), nullptr);
-    }
-  }
-  // A NUL byte cannot be handed to the resolver; the text before it must not be taken.
-  EXPECT_FALSE(config::LookupIPv4(std::string("127.0.0.1\0x", 11)).ok());
-  EXPECT_FALSE(config::LookupIPv4(std::string("::1\0", 4)).ok());
 }
 
 }  // namespace

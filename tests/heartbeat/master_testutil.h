@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/udp_socket.h"
+#include "net/udp_socket.h"
 #include "heartbeat/master.h"
 #include "heartbeat/testutil.h"
 #include "protocol/message.h"
@@ -73,7 +73,7 @@ class FakeResolver {
       ++calls_[entry];
       auto it = table_.find(entry);
       uint32_t addr;
-      if (it == table_.end() && ParseIPv4(entry, &addr)) return entry;
+      if (it == table_.end() && net::ParseIPv4(entry, &addr)) return entry;
       if (it == table_.end()) return Error("lookup " + entry + ": no such host");
       return it->second;
     };

@@ -59,7 +59,7 @@ class SlaveHarness {
   ScriptedMaster master;
   LogCapture logs;
   CallRecorder<SlaveState> offline, online, reboot;
-  Endpoint slaveAddr;
+  net::Endpoint slaveAddr;
   std::unique_ptr<Slave> slave;  // last: stopped before the rest goes away
 };
 
@@ -419,8 +419,8 @@ TEST(SlaveReceive, MasterReboot) {
 // Fails the first three sends, holds the fourth until released, then sends for real.
 class FlakySend {
  public:
-  std::function<Error(UdpSocket&, const Endpoint&, std::span<const uint8_t>)> Func() {
-    return [this](UdpSocket& conn, const Endpoint& to, std::span<const uint8_t> data) {
+  std::function<Error(net::UdpSocket&, const net::Endpoint&, std::span<const uint8_t>)> Func() {
+    return [this](net::UdpSocket& conn, const net::Endpoint& to, std::span<const uint8_t> data) {
       const int n = ++calls_;
       if (n <= 3) return Error("Netzwerk ist nicht erreichbar");
       if (n == 4) {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "common/udp_socket.h"
+#include "net/udp_socket.h"
 #include "heartbeat/slave.h"
 #include "heartbeat/testutil.h"
 #include "protocol/message.h"
@@ -59,7 +59,7 @@ class ManualClock {
 
 struct Received {
   protocol::Message msg;
-  Endpoint from;
+  net::Endpoint from;
 };
 
 // A master played by the test: a socket on 127.0.0.1 that queues every decodable datagram
@@ -67,7 +67,7 @@ struct Received {
 class ScriptedMaster {
  public:
   ScriptedMaster() {
-    auto s = UdpSocket::Bind(0);
+    auto s = net::UdpSocket::Bind(0);
     if (!s.ok()) {
       ADD_FAILURE() << "bind: " << s.error().message();
       return;
@@ -95,12 +95,12 @@ class ScriptedMaster {
     return r;
   }
 
-  void SendRaw(const Endpoint& to, std::string_view bytes) {
+  void SendRaw(const net::Endpoint& to, std::string_view bytes) {
     auto err = sock_->SendTo(
         to, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     EXPECT_TRUE(err.ok()) << err.message();
   }
-  void Ack(const Endpoint& to, int64_t boot = 0, int64_t intervalMs = 0, int64_t missed = 0) {
+  void Ack(const net::Endpoint& to, int64_t boot = 0, int64_t intervalMs = 0, int64_t missed = 0) {
     SendRaw(to, AckBytes(boot, intervalMs, missed));
   }
   static std::string AckBytes(int64_t boot, int64_t intervalMs, int64_t missed) {
@@ -127,7 +127,7 @@ class ScriptedMaster {
     }
   }
 
-  std::unique_ptr<UdpSocket> sock_;
+  std::unique_ptr<net::UdpSocket> sock_;
   std::thread reader_;
   std::mutex mu_;
   std::condition_variable cv_;

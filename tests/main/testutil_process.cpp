@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/udp_socket.h"
+#include "net/udp_socket.h"
 
 namespace orvitane::maintest {
 

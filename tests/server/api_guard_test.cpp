@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json.h"
-#include "common/udp_socket.h"
+#include "net/udp_socket.h"
 #include "support/temp_dir.h"
 #include "testutil_server.h"
 

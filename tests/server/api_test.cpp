@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/json.h"
-#include "common/udp_socket.h"
+#include "net/udp_socket.h"
 #include "support/temp_dir.h"
 #include "testutil_server.h"
 
@@ -215,7 +215,7 @@ TEST(ApiTest, StartAndStopTheWatch) {
 
 TEST(ApiTest, FailedStartAnswersTheEnginesError) {
   TempDir dir;
-  auto taken = UdpSocket::Bind(0);
+  auto taken = net::UdpSocket::Bind(0);
   ASSERT_TRUE(taken.ok());
   ApiServer s(dir, masterConfig((*taken)->LocalPort()));
   auto r = s.client()->Post("/api/start", "", "application/json");

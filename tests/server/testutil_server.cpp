@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/udp_socket.h"
+#include "net/udp_socket.h"
 #include "support/private_home.h"
 
 namespace orvitane::server::testing {

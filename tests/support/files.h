@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "common/udp_socket.h"
+#include "net/udp_socket.h"
 
 namespace orvitane::testsupport {
 
@@ -31,7 +31,7 @@ inline bool fileExists(const std::string& path) { return std::filesystem::exists
 
 // A UDP port that was free a moment ago.
 inline int freeUdpPort() {
-  auto sock = UdpSocket::Bind(0);
+  auto sock = net::UdpSocket::Bind(0);
   if (!sock.ok()) std::abort();
   return (*sock)->LocalPort();
 }

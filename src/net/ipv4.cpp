@@ -1,8 +1,9 @@
+#include "net/ipv4.h"
+
+#include <string>
 #include <string_view>
 
-#include "common/udp_socket.h"
-
-namespace orvitane {
+namespace orvitane::net {
 
 bool ParseIPv4(std::string_view text, uint32_t* addr) {
   uint32_t result = 0;
@@ -34,4 +35,4 @@ std::string IPv4Text(uint32_t addr) {
          std::to_string((addr >> 8) & 255) + "." + std::to_string(addr & 255);
 }
 
-}  // namespace orvitane
+}  // namespace orvitane::net

@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <chrono>
 
-#include "alert/smtp_socket.h"
+#include "net/tcp_client.h"
 #include "common/format.h"
 
-namespace orvitane::alert {
+namespace orvitane::net {
 
 namespace {
 
@@ -119,4 +119,4 @@ IoStep TcpStream::TryWrite(const char* buf, size_t n) {
 Error TcpStream::WaitReadable(MonoTime deadline) { return waitFor(fd_, POLLIN, deadline); }
 Error TcpStream::WaitWritable(MonoTime deadline) { return waitFor(fd_, POLLOUT, deadline); }
 
-}  // namespace orvitane::alert
+}  // namespace orvitane::net

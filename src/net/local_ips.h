@@ -8,19 +8,19 @@
 #include <string>
 #include <vector>
 
-namespace orvitane::app {
+namespace orvitane::net {
 
 // The addresses in display order: the outbound address first (when usable), then the
 // interface addresses sorted as text; loopback and link-local are skipped, duplicates are
 // dropped, and "127.0.0.1" stands alone when nothing is left. Addresses in host byte order.
-std::vector<std::string> orderLocalIPv4s(std::optional<uint32_t> outbound,
+std::vector<std::string> OrderLocalIPv4s(std::optional<uint32_t> outbound,
                                          const std::vector<uint32_t>& interfaces);
 
 // Detects the outbound address (a UDP socket connected towards the internet, which sends
-// nothing) and the interface addresses, and orders them with orderLocalIPv4s.
-std::vector<std::string> localIPv4s();
+// nothing) and the interface addresses, and orders them with OrderLocalIPv4s.
+std::vector<std::string> LocalIPv4s();
 
 // True for 127.0.0.0/8 and 169.254.0.0/16.
-bool isLoopbackOrLinkLocal(uint32_t addr);
+bool IsLoopbackOrLinkLocal(uint32_t addr);
 
-}  // namespace orvitane::app
+}  // namespace orvitane::net

@@ -1,4 +1,4 @@
-#include "config/lookup.h"
+#include "net/lookup.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -10,9 +10,9 @@
 #include <string_view>
 #include <fmt/format.h>
 
-#include "common/udp_socket.h"
+#include "net/udp_socket.h"
 
-namespace orvitane::config {
+namespace orvitane::net {
 
 namespace {
 
@@ -74,4 +74,4 @@ Result<std::string> LookupIPv4(const std::string& entry) {
   return IPv4Text(v4);
 }
 
-}  // namespace orvitane::config
+}  // namespace orvitane::net

@@ -6,9 +6,9 @@
 
 #include <cstring>
 
-#include "app/local_ips.h"
+#include "net/local_ips.h"
 
-namespace orvitane::app {
+namespace orvitane::net {
 
 namespace {
 
@@ -62,6 +62,6 @@ std::vector<uint32_t> interfaceIPv4s() {
 
 }  // namespace
 
-std::vector<std::string> localIPv4s() { return orderLocalIPv4s(outboundIPv4(), interfaceIPv4s()); }
+std::vector<std::string> LocalIPv4s() { return OrderLocalIPv4s(outboundIPv4(), interfaceIPv4s()); }
 
-}  // namespace orvitane::app
+}  // namespace orvitane::net

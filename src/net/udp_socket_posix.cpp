@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <mutex>
 
-#include "common/udp_socket.h"
+#include "net/udp_socket.h"
 
-namespace orvitane {
+namespace orvitane::net {
 
 // The descriptor is closed by whoever is last: Close when no call is using it, else the last
 // call to return after Close. So the port is free as soon as Close and the calls in flight
@@ -167,4 +167,4 @@ void UdpSocket::Close() {
   (void)ignored;
 }
 
-}  // namespace orvitane
+}  // namespace orvitane::net

@@ -1,10 +1,10 @@
-#include "app/local_ips.h"
+#include "net/local_ips.h"
 
 #include <gtest/gtest.h>
 
-#include "common/udp_socket.h"
+#include "net/udp_socket.h"
 
-namespace orvitane::app {
+namespace orvitane::net {
 namespace {
 
 uint32_t ip(const char* text) {
@@ -33,22 +33,22 @@ TEST(LocalIPs, Ordering) {
       {"duplicates once", std::nullopt, {ip("10.1.1.1"), ip("10.1.1.1")}, {"10.1.1.1"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(orderLocalIPv4s(c.outbound, c.interfaces), c.want) << c.name;
+    EXPECT_EQ(OrderLocalIPv4s(c.outbound, c.interfaces), c.want) << c.name;
   }
 }
 
 TEST(LocalIPs, DetectionGivesUsableAddresses) {
   // Whatever this machine has: never empty, every entry an IPv4 text, loopback only alone.
-  auto got = localIPv4s();
+  auto got = LocalIPv4s();
   ASSERT_FALSE(got.empty());
   for (const auto& text : got) {
     uint32_t a = 0;
     ASSERT_TRUE(ParseIPv4(text, &a)) << text;
-    if (isLoopbackOrLinkLocal(a)) {
+    if (IsLoopbackOrLinkLocal(a)) {
       EXPECT_EQ(got, std::vector<std::string>{"127.0.0.1"});
     }
   }
 }
 
 }  // namespace
-}  // namespace orvitane::app
+}  // namespace orvitane::net

@@ -1,27 +1,27 @@
-#include "app/local_ips.h"
+#include "net/local_ips.h"
 
 #include <algorithm>
 #include <set>
 
-#include "common/udp_socket.h"
+#include "net/udp_socket.h"
 
-namespace orvitane::app {
+namespace orvitane::net {
 
-bool isLoopbackOrLinkLocal(uint32_t addr) {
+bool IsLoopbackOrLinkLocal(uint32_t addr) {
   return (addr >> 24) == 127 || (addr >> 16) == 0xA9FE;
 }
 
-std::vector<std::string> orderLocalIPv4s(std::optional<uint32_t> outbound,
+std::vector<std::string> OrderLocalIPv4s(std::optional<uint32_t> outbound,
                                          const std::vector<uint32_t>& interfaces) {
   std::set<std::string> taken;
   std::string primary;
-  if (outbound && !isLoopbackOrLinkLocal(*outbound)) {
+  if (outbound && !IsLoopbackOrLinkLocal(*outbound)) {
     primary = IPv4Text(*outbound);
     taken.insert(primary);
   }
   std::vector<std::string> rest;
   for (uint32_t a : interfaces) {
-    if (isLoopbackOrLinkLocal(a)) continue;
+    if (IsLoopbackOrLinkLocal(a)) continue;
     std::string text = IPv4Text(a);
     if (!taken.insert(text).second) continue;
     rest.push_back(std::move(text));
@@ -35,4 +35,4 @@ std::vector<std::string> orderLocalIPv4s(std::optional<uint32_t> outbound,
   return out;
 }
 
-}  // namespace orvitane::app
+}  // namespace orvitane::net

@@ -11,7 +11,7 @@
 #include "common/clock.h"
 #include "common/error.h"
 
-namespace orvitane::alert {
+namespace orvitane::net {
 
 // A read, write, connect or handshake that ran into its deadline.
 inline constexpr ErrorKind kErrTimeout{"Zeitüberschreitung"};
@@ -47,4 +47,4 @@ class TcpStream {
   int fd_;
 };
 
-}  // namespace orvitane::alert
+}  // namespace orvitane::net

@@ -10,22 +10,9 @@
 #include <string>
 
 #include "common/error.h"
+#include "net/ipv4.h"
 
-namespace orvitane {
-
-// An IPv4 address and port. `addr` is in host byte order.
-struct Endpoint {
-  uint32_t addr = 0;
-  uint16_t port = 0;
-
-  // Dotted-decimal text of the address, e.g. "192.168.1.20".
-  std::string AddrText() const;
-  bool operator==(const Endpoint&) const = default;
-};
-
-// Parses a strict dotted-decimal IPv4 literal (four numbers 0..255, no leading zeros).
-bool ParseIPv4(std::string_view text, uint32_t* addr);
-std::string IPv4Text(uint32_t addr);
+namespace orvitane::net {
 
 // Receive on a closed socket.
 inline constexpr ErrorKind kErrClosed{"use of closed network connection"};
@@ -57,4 +44,4 @@ class UdpSocket {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace orvitane
+}  // namespace orvitane::net

@@ -1,4 +1,4 @@
-#include "common/udp_socket.h"
+#include "net/udp_socket.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace orvitane {
+namespace orvitane::net {
 namespace {
 
 constexpr uint32_t kLoopback = 0x7f000001;
@@ -82,4 +82,4 @@ TEST(UdpSocket, BindTakenPortFails) {
 }
 
 }  // namespace
-}  // namespace orvitane
+}  // namespace orvitane::net
