@@ -1,5 +1,5 @@
 // Alarm and Test: the order of file, tones and fallback, the same on every platform. How a
-// file or a tone is played lives in the platform files (audio_linux.cpp, audio_windows.cpp).
+// file or a tone is played lives in the platform files (audio_posix.cpp, audio_windows.cpp).
 #include "alert/audio.h"
 
 #include <fmt/format.h>

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "net/local_ips.h"
-#include "boottime/boottime.h"
+#include "sys/boot_clock.h"
 #include "common/format.h"
 
 namespace orvitane::app {
@@ -60,7 +60,7 @@ App::App(Options opts, config::Store store, config::Config cfg)
       alerts_(std::make_unique<alert::Manager>(
           [logs = logs_](Level level, std::string msg) { logs->Add(level, std::move(msg)); },
           std::move(opts.outputs))),
-      bootTime_(opts.bootClock ? opts.bootClock() : boottime::Time()),
+      bootTime_(opts.bootClock ? opts.bootClock() : sys::BootTime()),
       detectLocal_(opts.detectLocal ? std::move(opts.detectLocal) : detectLocalIdentity),
       monoNow_(opts.monoNow ? std::move(opts.monoNow) : [] { return MonoClock::now(); }) {}
 

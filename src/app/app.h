@@ -25,7 +25,7 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "common/thread_annotations.h"
-#include "config/atomic_file.h"
+#include "sys/atomic_file.h"
 #include "config/config.h"
 #include "config/store.h"
 #include "heartbeat/master.h"
@@ -103,12 +103,12 @@ class AlarmAudioUpload {
 
  private:
   friend class App;
-  AlarmAudioUpload(App* app, std::string dir, std::string ext, config::AtomicFile file);
+  AlarmAudioUpload(App* app, std::string dir, std::string ext, sys::AtomicFile file);
 
   App* app_;
   std::string dir_;
   std::string ext_;  // ".wav" or ".mp3"
-  config::AtomicFile file_;
+  sys::AtomicFile file_;
   int64_t written_ = 0;
   Error err_;  // the first failure of Write; the temporary file is gone then
   bool finished_ = false;

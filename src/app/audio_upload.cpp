@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "app/app.h"
-#include "app/paths.h"
-#include "config/file_system.h"
+#include "sys/paths.h"
+#include "sys/file_system.h"
 
 namespace orvitane::app {
 
@@ -40,11 +40,11 @@ Result<std::unique_ptr<AlarmAudioUpload>> App::BeginAlarmAudio(const std::string
     return Error("nur WAV- oder MP3-Dateien werden als Alarmton unterstützt");
   }
   std::string ext = lowerExtension(name);
-  std::string dir = folderOf(store_.Path());
-  if (Error err = config::DefaultFileSystem()->MakeDirs(dir, 0755)) {
+  std::string dir = sys::FolderOf(store_.Path());
+  if (Error err = sys::DefaultFileSystem()->MakeDirs(dir, 0755)) {
     return Error::Wrap(fmt::format("Verzeichnis {} anlegen", dir), err);
   }
-  auto file = config::AtomicFile::Create(dir, "alarm-sound-*.tmp", 0600);
+  auto file = sys::AtomicFile::Create(dir, "alarm-sound-*.tmp", 0600);
   if (!file.ok()) return Error::Wrap("temporäre Datei anlegen", file.error());
   return std::unique_ptr<AlarmAudioUpload>(
       new AlarmAudioUpload(this, std::move(dir), std::move(ext), std::move(*file)));
@@ -69,10 +69,10 @@ Result<std::string> App::SaveAlarmAudio(const std::string& name, const ChunkRead
 }
 
 AlarmAudioUpload::AlarmAudioUpload(App* app, std::string dir, std::string ext,
-                                   config::AtomicFile file)
+                                   sys::AtomicFile file)
     : app_(app), dir_(std::move(dir)), ext_(std::move(ext)), file_(std::move(file)) {}
 
-// AtomicFile removes the temporary file unless it was renamed into place.
+// sys::AtomicFile removes the temporary file unless it was renamed into place.
 AlarmAudioUpload::~AlarmAudioUpload() = default;
 
 Error AlarmAudioUpload::Write(std::string_view chunk) {
@@ -106,14 +106,14 @@ Result<std::string> AlarmAudioUpload::Finish(const Error& readErr) {
 
   const std::string target = soundPath(dir_, ext_);
   if (Error err = file_.Commit(target)) {
-    return Error::Wrap(file_.FailedStep() == config::AtomicFile::Step::kRename
+    return Error::Wrap(file_.FailedStep() == sys::AtomicFile::Step::kRename
                            ? "Audiodatei ablegen"
                            : "Audiodatei speichern",
                        err);
   }
   app_->warnDirSync(file_.DirSyncWarning());
   // At most one stored sound: the other extension goes. A missing file is fine.
-  (void)config::DefaultFileSystem()->Remove(soundPath(dir_, ext_ == ".wav" ? ".mp3" : ".wav"));
+  (void)sys::DefaultFileSystem()->Remove(soundPath(dir_, ext_ == ".wav" ? ".mp3" : ".wav"));
   return app_->finishAlarmAudio(target);
 }
 

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "app/paths.h"
+#include "sys/paths.h"
 #include "common/format.h"
-#include "config/file_system.h"
+#include "sys/file_system.h"
 #include "config/text.h"
 
 namespace orvitane::app {
@@ -54,8 +54,8 @@ Error App::ClearAlarmAudio() {
   if (Error err = publishLocked(next)) return err;
   // Only our own upload beside the configuration file is deleted; a sound elsewhere belongs
   // to the user and is merely forgotten.
-  if (!old.empty() && folderOf(old) == folderOf(store_.Path())) {
-    (void)config::DefaultFileSystem()->Remove(old);
+  if (!old.empty() && sys::FolderOf(old) == sys::FolderOf(store_.Path())) {
+    (void)sys::DefaultFileSystem()->Remove(old);
   }
   log(Level::Info, "Eigener Alarmton entfernt");
   return Error();

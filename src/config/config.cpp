@@ -8,6 +8,7 @@
 #include "common/format.h"
 #include "config/mail_address.h"
 #include "config/text.h"
+#include "sys/hostname.h"
 
 namespace orvitane::config {
 
@@ -207,6 +208,6 @@ bool ValidSlaveEntry(std::string_view entry) {
   return true;
 }
 
-std::string Hostname() { return HostnameFrom(QueryHostname()); }
+std::string Hostname() { return HostnameFrom(sys::QueryHostname()); }
 
 }  // namespace orvitane::config

@@ -8,9 +8,16 @@
 #include <filesystem>
 #include <memory>
 
-#include "config/atomic_file.h"
+#include "sys/atomic_file.h"
+#include "sys/paths.h"
 
 namespace orvitane::config {
+
+Result<std::string> DefaultKeyPath() {
+  Result<std::string> dir = sys::UserDataDir();
+  if (!dir.ok()) return dir;
+  return *dir + "/Orvitane/secret.key";
+}
 
 namespace {
 
@@ -58,7 +65,7 @@ bool unbase64(std::string_view text, std::string* out) {
 
 }  // namespace
 
-Sealer::Sealer(std::string keyPath, FileSystem* fs) : keyPath_(std::move(keyPath)), fs_(fs) {}
+Sealer::Sealer(std::string keyPath, sys::FileSystem* fs) : keyPath_(std::move(keyPath)), fs_(fs) {}
 
 bool Sealer::IsSealed(std::string_view text) { return text.substr(0, kSealedPrefix.size()) == kSealedPrefix; }
 
@@ -83,13 +90,13 @@ Result<std::string> Sealer::loadKey(bool create) const {
     if (RAND_bytes(reinterpret_cast<unsigned char*>(fresh.data()), static_cast<int>(kKeySize)) != 1) {
       return Error("Zufallszahlen für den Schlüssel nicht verfügbar");
     }
-    auto file = AtomicFile::Create(dir, "secret-*.tmp", 0600, fs_);
+    auto file = sys::AtomicFile::Create(dir, "secret-*.tmp", 0600, fs_);
     if (!file.ok()) return Error::Wrap("Schlüsseldatei anlegen", file.error());
     if (Error err = file->Write(fresh)) return Error::Wrap("Schlüsseldatei anlegen", err);
     // Never replace a key: a process that raced us may already have sealed with its own.
     Error err = file->Commit(keyPath_, /*replace=*/false);
     if (!err) return fresh;
-    if (err.code() != std::errc::file_exists || file->FailedStep() != AtomicFile::Step::kRename) {
+    if (err.code() != std::errc::file_exists || file->FailedStep() != sys::AtomicFile::Step::kRename) {
       return Error::Wrap("Schlüsseldatei anlegen", err);
     }
   }

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "config/file_system.h"
+#include "sys/file_system.h"
 
 namespace orvitane::config {
 
@@ -25,7 +25,7 @@ Result<std::string> DefaultKeyPath();
 
 class Sealer {
  public:
-  explicit Sealer(std::string keyPath, FileSystem* fs = DefaultFileSystem());
+  explicit Sealer(std::string keyPath, sys::FileSystem* fs = sys::DefaultFileSystem());
 
   // True when text carries the sealed form's prefix.
   static bool IsSealed(std::string_view text);
@@ -42,7 +42,7 @@ class Sealer {
   Result<std::string> loadKey(bool create) const;
 
   std::string keyPath_;
-  FileSystem* fs_;
+  sys::FileSystem* fs_;
 };
 
 }  // namespace orvitane::config

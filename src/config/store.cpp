@@ -4,7 +4,8 @@
 
 #include <filesystem>
 
-#include "config/atomic_file.h"
+#include "sys/atomic_file.h"
+#include "sys/paths.h"
 
 namespace orvitane::config {
 
@@ -24,14 +25,14 @@ Result<std::string> absolutePath(const std::string& path) {
 
 }  // namespace
 
-Store::Store(std::string path, std::string keyPath, FileSystem* fs)
+Store::Store(std::string path, std::string keyPath, sys::FileSystem* fs)
     : path_(std::move(path)), keyPath_(std::move(keyPath)), fs_(fs) {}
 
 Result<Store> Store::New(const std::string& path, StoreOptions options) {
-  FileSystem* fsys = options.fs != nullptr ? options.fs : DefaultFileSystem();
+  sys::FileSystem* fsys = options.fs != nullptr ? options.fs : sys::DefaultFileSystem();
   std::string p = path;
   if (p.empty()) {
-    Result<std::string> dir = UserConfigDir();
+    Result<std::string> dir = sys::UserConfigDir();
     if (!dir.ok()) return Error::Wrap("Konfigurationsverzeichnis", dir.error());
     p = (fs::path(*dir) / "Orvitane" / "config.json").string();
   }
@@ -94,11 +95,11 @@ Error Store::Save(Config cfg, Error* warning) const {
   std::string text = EncodeFile(cfg);
 
   std::string dir = fs::path(path_).parent_path().string();
-  Result<AtomicFile> file = AtomicFile::Create(dir, "config-*.json", 0600, fs_);
+  Result<sys::AtomicFile> file = sys::AtomicFile::Create(dir, "config-*.json", 0600, fs_);
   if (!file.ok()) return Error::Wrap("temporäre Konfigurationsdatei", file.error());
   if (Error err = file->Write(text)) return err;
   if (Error err = file->Commit(path_)) {
-    if (file->FailedStep() == AtomicFile::Step::kRename) {
+    if (file->FailedStep() == sys::AtomicFile::Step::kRename) {
       return Error::Wrap("Konfiguration speichern", err);
     }
     return err;

@@ -9,7 +9,7 @@
 
 #include "common/error.h"
 #include "config/config.h"
-#include "config/file_system.h"
+#include "sys/file_system.h"
 #include "config/seal.h"
 
 namespace orvitane::config {
@@ -18,7 +18,7 @@ struct StoreOptions {
   // Key file for password sealing; empty for DefaultKeyPath().
   std::string keyPath;
   // File-system calls; tests put a fault-injecting one here.
-  FileSystem* fs = nullptr;
+  sys::FileSystem* fs = nullptr;
 };
 
 class Store {
@@ -51,14 +51,11 @@ class Store {
   const std::string& Path() const noexcept { return path_; }
 
  private:
-  Store(std::string path, std::string keyPath, FileSystem* fs);
+  Store(std::string path, std::string keyPath, sys::FileSystem* fs);
 
   std::string path_;
   std::string keyPath_;  // empty when no default key location is known
-  FileSystem* fs_;
+  sys::FileSystem* fs_;
 };
-
-// $XDG_CONFIG_HOME (when absolute), else $HOME/.config; an error when neither is known.
-Result<std::string> UserConfigDir();
 
 }  // namespace orvitane::config

@@ -16,7 +16,4 @@ std::string_view TrimSpace(std::string_view s);
 // query failed or gave an empty name.
 std::string HostnameFrom(const Result<std::string>& queried);
 
-// The system's host name query (platform file).
-Result<std::string> QueryHostname();
-
 }  // namespace orvitane::config

@@ -5,7 +5,7 @@
 #include <array>
 #include <utility>
 
-#include "boottime/boottime.h"
+#include "sys/boot_clock.h"
 #include "common/format.h"
 #include "net/lookup.h"
 #include "heartbeat/boot_label.h"
@@ -19,7 +19,7 @@ namespace {
 MasterOptions withDefaults(MasterOptions o) {
   if (o.Interval <= 0ns) o.Interval = 5s;
   if (o.Missed < 1) o.Missed = 3;
-  if (o.BootTime == WallTime{}) o.BootTime = boottime::Time();
+  if (o.BootTime == WallTime{}) o.BootTime = sys::BootTime();
   if (!o.Logf) o.Logf = [](Level, std::string) {};
   if (!o.Lookup) o.Lookup = net::LookupIPv4;
   return o;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "boottime/boottime.h"
+#include "sys/boot_clock.h"
 #include "common/format.h"
 #include "config/config.h"
 #include "net/lookup.h"
@@ -54,7 +54,7 @@ namespace {
 SlaveOptions withDefaults(SlaveOptions o) {
   if (o.Interval <= std::chrono::nanoseconds::zero()) o.Interval = 5s;
   if (o.Missed < 1) o.Missed = 3;
-  if (o.BootTime == WallTime{}) o.BootTime = boottime::Time();
+  if (o.BootTime == WallTime{}) o.BootTime = sys::BootTime();
   if (!o.Logf) o.Logf = [](Level, std::string) {};
   if (!o.Lookup) {
     o.Lookup = [](const std::string& host) -> Result<std::string> {

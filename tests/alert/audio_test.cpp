@@ -21,7 +21,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "alert/audio_linux.h"
+#include "alert/audio_posix.h"
 #include "alert/audio_mci.h"
 #include "alert/testutil_audio.h"
 #include "support/temp_dir.h"

@@ -6,13 +6,13 @@
 
 #include "config/seal.h"
 #include "config/store.h"
-#include "config/testutil.h"
+#include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
 
 namespace orvitane::config {
 namespace {
 
-using testing::ListDir;
+using testsupport::ListDir;
 using testsupport::TempDir;
 
 TEST(ConcurrencyTest, RacingFirstSealsAgreeOnOneKey) {

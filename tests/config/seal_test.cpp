@@ -2,17 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "config/testutil.h"
+#include "support/faulty_file_system.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
 namespace orvitane::config {
 namespace {
 
-using testing::Exists;
-using testing::Mode;
-using testing::ReadAll;
-using testing::WriteAll;
+using testsupport::Exists;
+using testsupport::Mode;
+using testsupport::ReadAll;
+using testsupport::WriteAll;
 using testsupport::EnvGuard;
 using testsupport::TempDir;
 

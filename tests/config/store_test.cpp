@@ -5,19 +5,19 @@
 
 #include <filesystem>
 
-#include "config/testutil.h"
+#include "support/faulty_file_system.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
 namespace orvitane::config {
 namespace {
 
-using testing::Exists;
-using testing::FaultyFileSystem;
-using testing::ListDir;
-using testing::Mode;
-using testing::ReadAll;
-using testing::WriteAll;
+using testsupport::Exists;
+using testsupport::FaultyFileSystem;
+using testsupport::ListDir;
+using testsupport::Mode;
+using testsupport::ReadAll;
+using testsupport::WriteAll;
 using testsupport::EnvGuard;
 using testsupport::TempDir;
 
@@ -30,7 +30,7 @@ class StoreTest : public ::testing::Test {
     env_.Set("XDG_DATA_HOME", dir_.File("data"));
   }
 
-  Store newStore(FileSystem* fs = nullptr) {
+  Store newStore(sys::FileSystem* fs = nullptr) {
     StoreOptions opts;
     opts.keyPath = keyPath();
     opts.fs = fs;

@@ -1,0 +1,31 @@
+// The console texts of the entry point: the start banner, the page URL built from the
+// listener's address, the dated lines written to standard error and the browser failure.
+// Pure functions (DatedLine reads the clock); safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace orvitane::entry {
+
+// The six banner lines: empty, "  Orvitane <version>", the GUI URL, the configuration path,
+// "  Beenden mit:  Strg+C", empty; labels padded to 16 characters.
+std::string Banner(std::string_view url, std::string_view configPath);
+
+// The page URL for the address a listener bound: a wildcard or empty host becomes
+// 127.0.0.1, an IPv6 host is put in brackets; an address that is not host:port gives
+// "http://" followed by the address unchanged.
+std::string BrowserURL(std::string_view address);
+
+// "yyyy/mm/dd hh:mm:ss <msg>\n" in local time: the form of fatal and warning lines on
+// standard error.
+std::string DatedLine(std::string_view msg, int64_t unixMillis);
+std::string DatedLine(std::string_view msg);
+
+// "Browser konnte nicht geöffnet werden (<error>) – bitte <url> manuell öffnen"
+std::string BrowserFailure(const Error& err, const std::string& url);
+
+}  // namespace orvitane::entry

@@ -1,0 +1,114 @@
+// Entry point: command line, application, listener, banner, browser, and the shutdown on
+// Ctrl+C or the termination signal.
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "common/stop_signal.h"
+#include "main/banner.h"
+#include "sys/browser.h"
+#include "server/http_server.h"
+#include "main/options.h"
+#include "server/server.h"
+#include "sys/signals.h"
+
+namespace {
+
+using namespace orvitane;
+
+// How long the shutdown waits for requests still in a handler (a sound test may play for a
+// while) before the process ends without them.
+constexpr auto kHandlerGrace = std::chrono::seconds(3);
+// The same for sounds and mails under way (a mail dialogue may take up to 40 s).
+constexpr auto kAlertGrace = std::chrono::seconds(3);
+constexpr auto kBrowserDelay = std::chrono::milliseconds(400);
+
+void writeStderr(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// A fatal message ends the process at once; no further clean-up runs.
+[[noreturn]] void fatal(const std::string& msg) {
+  std::fflush(stdout);
+  writeStderr(entry::DatedLine(msg));
+  std::_Exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  entry::ParsedCommandLine parsed = entry::ParseCommandLine(argv[0], args);
+  if (parsed.outcome != entry::ParsedCommandLine::Outcome::kRun) {
+    writeStderr(parsed.text);
+    return parsed.exitCode;
+  }
+  const entry::CommandLine& cl = parsed.options;
+  // Before any thread exists: every thread inherits the blocked signals, and one taken while
+  // starting up is handled as soon as the program serves.
+  sys::ShutdownSignal signal;
+
+  app::Options options;
+  options.configPath = cl.config;
+  Result<std::unique_ptr<app::App>> created = app::App::New(std::move(options));
+  if (!created.ok()) fatal(fmt::format("Start fehlgeschlagen: {}", created.error()));
+  std::unique_ptr<app::App> application = std::move(*created);
+
+  server::Server api(*application);
+  server::HttpServer http;  // ends before the routes it calls
+  api.Install(http);
+  Result<std::string> bound = http.Listen(cl.addr);
+  if (!bound.ok()) fatal(fmt::format("GUI-Adresse {} nicht verfügbar: {}", cl.addr, bound.error()));
+  const std::string url = entry::BrowserURL(*bound);
+
+  std::string banner = entry::Banner(url, application->ConfigPath());
+  std::fwrite(banner.data(), 1, banner.size(), stdout);
+  std::fflush(stdout);
+
+  StopSignal opening;
+  std::jthread opener;
+  if (!cl.noBrowser) {
+    opener = std::jthread([&opening, url] {
+      if (opening.WaitFor(kBrowserDelay)) return;  // shutting down already
+      if (Error err = sys::OpenBrowser(url); !err.ok()) {
+        writeStderr(entry::DatedLine(entry::BrowserFailure(err, url)));
+      }
+    });
+  }
+
+  StopSignal served;
+  std::thread shutdown([&] {
+    signal.Wait();
+    application->Stop();
+    http.Close();
+    if (!served.WaitFor(kHandlerGrace)) {
+      // A request still runs in the application; it is cut off with the process.
+      std::fflush(stdout);
+      std::_Exit(0);
+    }
+  });
+
+  Error err = http.Serve();
+  served.Close();
+  if (err) {
+    application->Stop();
+    fatal(fmt::format("GUI-Server beendet: {}", err));
+  }
+  shutdown.join();
+  opening.Close();
+  if (opener.joinable()) opener.join();
+  if (!application->WaitAlertsIdleFor(kAlertGrace)) {
+    // A sound or mail still runs; the process ends without it rather than wait for it.
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+  return 0;
+}

@@ -1,0 +1,134 @@
+#include "sys/atomic_file.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <random>
+
+namespace orvitane::sys {
+
+namespace {
+
+std::string dirOf(const std::string& path) {
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  return parent.empty() ? std::string(".") : parent.string();
+}
+
+std::string joinPath(const std::string& dir, std::string_view name) {
+  return (std::filesystem::path(dir) / std::filesystem::path(name)).string();
+}
+
+uint64_t randomNumber() {
+  thread_local std::mt19937_64 gen{(static_cast<uint64_t>(std::random_device{}()) << 32) ^
+                                   std::random_device{}()};
+  return gen();
+}
+
+}  // namespace
+
+Result<AtomicFile> AtomicFile::Create(const std::string& dir, std::string_view pattern,
+                                      unsigned mode, FileSystem* fs) {
+  std::string_view prefix = pattern;
+  std::string_view suffix;
+  if (size_t star = pattern.find_last_of('*'); star != std::string_view::npos) {
+    prefix = pattern.substr(0, star);
+    suffix = pattern.substr(star + 1);
+  }
+  Error last;
+  // A clash with an existing name only means another try with a new number.
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    std::string name = fmt::format("{}{}{}", prefix, randomNumber() % 10'000'000'000ULL, suffix);
+    std::string path = joinPath(dir, name);
+    auto file = fs->CreateExclusive(path, mode);
+    if (file.ok()) {
+      AtomicFile af(fs, std::move(path), std::move(file).value());
+      // The creation mode passed the umask; set the bits exactly. A file system that
+      // refuses is no reason to give up.
+      if (Error err = af.file_->Chmod(mode)) {
+        auto code = err.code();
+        if (code != std::errc::permission_denied && code != std::errc::operation_not_permitted) {
+          af.Abort();
+          return err;
+        }
+      }
+      return af;
+    }
+    last = file.error();
+    if (last.code() != std::errc::file_exists) return last;
+  }
+  return last;
+}
+
+AtomicFile::AtomicFile(FileSystem* fs, std::string temp, std::unique_ptr<WritableFile> file)
+    : fs_(fs), temp_(std::move(temp)), file_(std::move(file)) {}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : fs_(other.fs_),
+      temp_(std::move(other.temp_)),
+      file_(std::move(other.file_)),
+      done_(other.done_),
+      failed_(other.failed_),
+      dirSyncWarning_(std::move(other.dirSyncWarning_)) {
+  other.done_ = true;
+}
+
+AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
+  if (this != &other) {
+    Abort();
+    fs_ = other.fs_;
+    temp_ = std::move(other.temp_);
+    file_ = std::move(other.file_);
+    done_ = other.done_;
+    failed_ = other.failed_;
+    dirSyncWarning_ = std::move(other.dirSyncWarning_);
+    other.done_ = true;
+  }
+  return *this;
+}
+
+AtomicFile::~AtomicFile() { Abort(); }
+
+Error AtomicFile::Write(std::string_view data) {
+  if (done_) return Error("Datei ist bereits abgeschlossen");
+  if (Error err = file_->Write(data)) {
+    failed_ = Step::kWrite;
+    Abort();
+    return err;
+  }
+  return Error();
+}
+
+Error AtomicFile::Commit(const std::string& target, bool replace) {
+  if (done_) return Error("Datei ist bereits abgeschlossen");
+  auto fail = [this](Step step, Error err) {
+    failed_ = step;
+    Abort();
+    return err;
+  };
+  if (Error err = file_->Sync()) return fail(Step::kSync, err);
+  if (Error err = file_->Close()) return fail(Step::kClose, err);
+  if (replace) {
+    if (Error err = fs_->Rename(temp_, target)) return fail(Step::kRename, err);
+  } else {
+    // A second name never replaces an existing file; the temporary name goes afterwards.
+    if (Error err = fs_->Link(temp_, target)) return fail(Step::kRename, err);
+    (void)fs_->Remove(temp_);
+  }
+  done_ = true;
+  file_.reset();
+  failed_ = Step::kNone;
+  // The new name is in place; flushing the folder makes it survive a power loss.
+  dirSyncWarning_ = fs_->SyncDir(dirOf(target));
+  return Error();
+}
+
+void AtomicFile::Abort() noexcept {
+  if (done_) return;
+  done_ = true;
+  if (file_) {
+    (void)file_->Close();
+    file_.reset();
+  }
+  (void)fs_->Remove(temp_);
+}
+
+}  // namespace orvitane::sys

@@ -1,0 +1,54 @@
+// The few file-system calls the configuration store, the password key and atomic file
+// writes need, behind one interface so that tests can inject faults (a full disk, a refused
+// fsync or rename) and another platform can sit beside the POSIX one.
+// DefaultFileSystem() is stateless and safe from any thread; test doubles say their own.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace orvitane::sys {
+
+// An open file being written. Close may be called more than once; later calls do nothing.
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  virtual Error Write(std::string_view data) = 0;
+  virtual Error Chmod(unsigned mode) = 0;
+  virtual Error Sync() = 0;
+  virtual Error Close() = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Creates path exclusively (fails with EEXIST when it exists) for writing.
+  virtual Result<std::unique_ptr<WritableFile>> CreateExclusive(const std::string& path,
+                                                                unsigned mode) = 0;
+  // The whole content of a file; a missing file gives an error whose code() is
+  // std::errc::no_such_file_or_directory.
+  virtual Result<std::string> ReadFile(const std::string& path) = 0;
+  // Renames from over to, replacing an existing file in one step.
+  virtual Error Rename(const std::string& from, const std::string& to) = 0;
+  // Gives from the second name to, failing with EEXIST when to exists (never replaces).
+  virtual Error Link(const std::string& from, const std::string& to) = 0;
+  virtual Error Remove(const std::string& path) = 0;
+  // Flushes a folder's entries (a rename inside it) to stable storage.
+  virtual Error SyncDir(const std::string& dir) = 0;
+  // Creates dir and every missing parent with these permission bits; existing folders
+  // are fine.
+  virtual Error MakeDirs(const std::string& dir, unsigned mode) = 0;
+};
+
+// The real file system of this platform.
+FileSystem* DefaultFileSystem();
+
+// An error for a failed system call on a path, in the form "op path: reason", keeping the
+// system error code.
+Error PathError(std::string_view op, std::string_view path, int err);
+
+}  // namespace orvitane::sys

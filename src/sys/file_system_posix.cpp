@@ -1,0 +1,146 @@
+// The POSIX file system behind FileSystem.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "sys/file_system.h"
+
+namespace orvitane::sys {
+
+namespace {
+
+class PosixFile final : public WritableFile {
+ public:
+  PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixFile() override { (void)Close(); }
+
+  Error Write(std::string_view data) override {
+    while (!data.empty()) {
+      ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return PathError("write", path_, errno);
+      }
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return Error();
+  }
+
+  Error Chmod(unsigned mode) override {
+    if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) return PathError("chmod", path_, errno);
+    return Error();
+  }
+
+  Error Sync() override {
+    if (::fsync(fd_) != 0) return PathError("sync", path_, errno);
+    return Error();
+  }
+
+  Error Close() override {
+    if (fd_ < 0) return Error();
+    int fd = fd_;
+    fd_ = -1;
+    // The descriptor is gone after close even when it reports an error; never retry.
+    if (::close(fd) != 0 && errno != EINTR) return PathError("close", path_, errno);
+    return Error();
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  Result<std::unique_ptr<WritableFile>> CreateExclusive(const std::string& path,
+                                                        unsigned mode) override {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0) return PathError("open", path, errno);
+    return std::unique_ptr<WritableFile>(std::make_unique<PosixFile>(fd, path));
+  }
+
+  Result<std::string> ReadFile(const std::string& path) override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return PathError("open", path, errno);
+    std::string out;
+    char buf[16384];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        ::close(fd);
+        return PathError("read", path, err);
+      }
+      if (n == 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+  }
+
+  Error Rename(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      int err = errno;
+      return Error(fmt::format("rename {} {}: {}", from, to, std::generic_category().message(err)),
+                   std::error_code(err, std::generic_category()));
+    }
+    return Error();
+  }
+
+  Error Link(const std::string& from, const std::string& to) override {
+    if (::link(from.c_str(), to.c_str()) != 0) {
+      int err = errno;
+      return Error(fmt::format("link {} {}: {}", from, to, std::generic_category().message(err)),
+                   std::error_code(err, std::generic_category()));
+    }
+    return Error();
+  }
+
+  Error Remove(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0) return PathError("remove", path, errno);
+    return Error();
+  }
+
+  Error SyncDir(const std::string& dir) override {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return PathError("open", dir, errno);
+    int rc = ::fsync(fd);
+    int err = errno;
+    ::close(fd);
+    // Some file systems cannot sync a folder; there is nothing more to do then.
+    if (rc != 0 && err != EINVAL && err != ENOTSUP) return PathError("sync", dir, err);
+    return Error();
+  }
+
+  Error MakeDirs(const std::string& dir, unsigned mode) override {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return Error();
+      return PathError("mkdir", dir, ENOTDIR);
+    }
+    size_t slash = dir.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+      if (Error err = MakeDirs(dir.substr(0, slash), mode)) return err;
+    }
+    if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) != 0) {
+      int err = errno;
+      // Someone else may have created it meanwhile.
+      if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Error();
+      return PathError("mkdir", dir, err);
+    }
+    return Error();
+  }
+};
+
+}  // namespace
+
+FileSystem* DefaultFileSystem() {
+  static PosixFileSystem fs;
+  return &fs;
+}
+
+}  // namespace orvitane::sys

@@ -1,0 +1,27 @@
+// The program's stop request: the console interrupt (Ctrl+C) or the termination signal,
+// combined into one event that fires at the first of them. While the object lives, further
+// signals are absorbed: they neither repeat nor hasten the shutdown.
+// One instance per process, created on the main thread before any other thread starts (on
+// Linux the signals are blocked and the other threads inherit that); Wait on one thread.
+#pragma once
+
+#include <csignal>
+
+namespace orvitane::sys {
+
+class ShutdownSignal {
+ public:
+  // Registers for the signals.
+  ShutdownSignal();
+  ~ShutdownSignal();
+  ShutdownSignal(const ShutdownSignal&) = delete;
+  ShutdownSignal& operator=(const ShutdownSignal&) = delete;
+
+  // Blocks until the first signal arrives (also one that arrived before the call).
+  void Wait();
+
+ private:
+  sigset_t set_{};
+};
+
+}  // namespace orvitane::sys
