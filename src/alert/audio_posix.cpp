@@ -84,7 +84,7 @@ std::vector<int16_t> synthesize(std::span<const Tone> tones) {
 Error playSamples(std::span<const int16_t> samples, unsigned rate, unsigned channels) {
   auto pcm = Pcm::Open(rate, channels);
   if (!pcm.ok()) return pcm.error();
-  if (Error err = (*pcm)->Write(samples)) return err;
+  RETURN_IF_ERROR((*pcm)->Write(samples));
   return (*pcm)->Drain();
 }
 
@@ -123,7 +123,7 @@ Error playFileLocked(const std::string& file) {
   for (;;) {
     sf_count_t n = sf_readf_short(snd.get(), buf.data(), static_cast<sf_count_t>(kReadFrames));
     if (n <= 0) break;
-    if (Error err = (*pcm)->Write(std::span(buf.data(), static_cast<size_t>(n) * channels))) {
+    if (Error err = (*pcm)->Write(std::span(buf.data(), static_cast<size_t>(n) * channels)); !err.ok()) {
       return err;
     }
   }

@@ -115,14 +115,14 @@ Error playFileLocked(const std::string& file) {
   }
   // A device left open by an aborted playback must not block the alias.
   (void)mciSend(kMciClose);
-  if (Error err = mciSend(mciOpenCommand(*abs))) return err;
+  RETURN_IF_ERROR(mciSend(mciOpenCommand(*abs)));
   MciCloser closer;
   return mciSend(kMciPlay);
 }
 
 Error playTonesLocked(std::span<const Tone> tones) {
   for (const Tone& t : tones) {
-    if (Error err = beep(t.freq, t.durationMs)) return err;
+    RETURN_IF_ERROR(beep(t.freq, t.durationMs));
     if (t.pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(t.pauseMs));
   }
   return Error();

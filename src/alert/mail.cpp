@@ -23,7 +23,7 @@ Result<std::unique_ptr<SmtpConn>> connect(const config::MailConfig& cfg, MonoTim
   auto conn = SmtpConn::Dial(cfg.Host, static_cast<uint16_t>(cfg.Port), deadline);
   if (!conn.ok() || !cfg.ImplicitTLS) return conn;
   // Implicit TLS: connection and handshake share the one limit.
-  if (Error err = (*conn)->StartTLS(cfg.Host, deadline)) return err;
+  RETURN_IF_ERROR((*conn)->StartTLS(cfg.Host, deadline));
   return conn;
 }
 
@@ -33,28 +33,28 @@ Error deliver(SmtpConn& conn, const config::MailConfig& cfg, const std::string& 
               const std::vector<std::string>& to, const std::string& subject,
               const std::string& body) {
   SmtpClient c(conn, cfg.Host);
-  if (Error err = c.ReadGreeting()) return Error::Wrap("SMTP-Begrüßung", err);
+  if (Error err = c.ReadGreeting(); !err.ok()) return Error::Wrap("SMTP-Begrüßung", err);
   // A refused greeting is not reported here: it surfaces with the next command.
   if (!conn.Encrypted() && c.Extension("STARTTLS")) {
-    if (Error err = c.StartTLS()) return Error::Wrap("STARTTLS", err);
+    if (Error err = c.StartTLS(); !err.ok()) return Error::Wrap("STARTTLS", err);
   }
   if (!cfg.Username.empty()) {
-    if (Error err = c.AuthPlain(cfg.Username, mailPassword(cfg))) {
+    if (Error err = c.AuthPlain(cfg.Username, mailPassword(cfg)); !err.ok()) {
       return Error::Wrap("SMTP-Anmeldung", err);
     }
   }
-  if (Error err = c.Mail(from)) return Error::Wrap("SMTP MAIL FROM", err);
+  if (Error err = c.Mail(from); !err.ok()) return Error::Wrap("SMTP MAIL FROM", err);
   for (const auto& rcpt : to) {
-    if (Error err = c.Rcpt(rcpt)) return Error::Wrap(fmt::format("SMTP RCPT TO {}", rcpt), err);
+    if (Error err = c.Rcpt(rcpt); !err.ok()) return Error::Wrap(fmt::format("SMTP RCPT TO {}", rcpt), err);
   }
-  if (Error err = c.Data()) return Error::Wrap("SMTP DATA", err);
+  if (Error err = c.Data(); !err.ok()) return Error::Wrap("SMTP DATA", err);
   std::string msg = buildMessage(from, to, subject, body, WallClock::now());
-  if (Error err = c.WriteData(msg)) {
+  if (Error err = c.WriteData(msg); !err.ok()) {
     (void)c.CloseData();  // its outcome adds nothing to the write error
     return Error::Wrap("SMTP Nachricht schreiben", err);
   }
-  if (Error err = c.CloseData()) return Error::Wrap("SMTP Nachricht abschließen", err);
-  if (Error err = c.Quit()) return Error::Wrap("SMTP QUIT", err);
+  if (Error err = c.CloseData(); !err.ok()) return Error::Wrap("SMTP Nachricht abschließen", err);
+  if (Error err = c.Quit(); !err.ok()) return Error::Wrap("SMTP QUIT", err);
   return Error();
 }
 

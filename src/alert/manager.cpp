@@ -161,7 +161,7 @@ struct Manager::State {
 
   void playAlarm(const std::string& target, const std::string& file) {
     if (!allowAudio(target, clocks.mono())) return;
-    if (Error err = out.alarm(file)) {
+    if (Error err = out.alarm(file); !err.ok()) {
       log(Level::Error, fmt::format("Akustischer Alarm fehlgeschlagen: {}", err));
     }
   }
@@ -174,7 +174,7 @@ struct Manager::State {
 
   void playReboot(const std::string& target, const std::string& file) {
     if (!allowAudio(target, clocks.mono())) return;
-    if (Error err = out.test(file)) {
+    if (Error err = out.test(file); !err.ok()) {
       log(Level::Error, fmt::format("Neustart-Signalton fehlgeschlagen: {}", err));
     }
   }
@@ -187,7 +187,7 @@ struct Manager::State {
     std::string body =
         BuildMailBody(texts.title, texts.status, role, target, detail, clocks.wallMillis());
     Error err = out.sendMail(mail, texts.subject, body);
-    if (err) {
+    if (!err.ok()) {
       log(Level::Error, mailFailedLine(kind, recipients(mail), err));
     } else {
       log(Level::Success, mailSentLine(kind, recipients(mail)));
@@ -296,7 +296,7 @@ void Manager::Reboot(const std::string& role, const std::string& target,
 }
 
 Error Manager::TestAudio(const std::string& file) {
-  if (Error err = state_->out.test(file)) {
+  if (Error err = state_->out.test(file); !err.ok()) {
     state_->log(Level::Error, fmt::format("Audio-Test fehlgeschlagen: {}", err));
     return err;
   }
@@ -311,7 +311,7 @@ Error Manager::TestMail(const config::MailConfig& cfg) {
       "Dies ist eine Testnachricht des Orvitanes.\n\nWenn Sie diese E-Mail lesen, funktioniert "
       "der SMTP-Versand.\nZeitpunkt: {}\n",
       FormatLocalDate(state_->clocks.wallMillis()));
-  if (Error err = state_->out.sendMail(cfg, "Orvitane \u2013 Testnachricht", body)) {
+  if (Error err = state_->out.sendMail(cfg, "Orvitane \u2013 Testnachricht", body); !err.ok()) {
     state_->log(Level::Error, fmt::format("Test-E-Mail fehlgeschlagen: {}", err));
     return err;
   }

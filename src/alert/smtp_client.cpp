@@ -56,10 +56,10 @@ SmtpClient::SmtpClient(SmtpConn& conn, std::string serverName)
 Result<SmtpReply> SmtpClient::cmd(int want, std::string_view line) {
   std::string out(line);
   out += "\r\n";
-  if (Error err = conn_.Write(out)) return err;
+  RETURN_IF_ERROR(conn_.Write(out));
   auto reply = reader_.Read();
   if (!reply.ok()) return reply.error();
-  if (Error err = ExpectCode(*reply, want)) return err;
+  RETURN_IF_ERROR(ExpectCode(*reply, want));
   return reply;
 }
 
@@ -93,31 +93,31 @@ Error SmtpClient::helo() {
 Error SmtpClient::Hello() {
   if (!didHello_) {
     didHello_ = true;
-    if (ehlo()) helloErr_ = helo();
+    if (!ehlo().ok()) helloErr_ = helo();
   }
   return helloErr_;
 }
 
 bool SmtpClient::Extension(std::string_view name) {
-  if (Hello()) return false;
+  if (!Hello().ok()) return false;
   return ext_.find(upper(name)) != ext_.end();
 }
 
 Error SmtpClient::StartTLS() {
-  if (Error err = Hello()) return err;
+  RETURN_IF_ERROR(Hello());
   auto reply = cmd(220, "STARTTLS");
   if (!reply.ok()) return reply.error();
   // Anything the server sent after its 220 came before the encryption and could be an
   // injected answer: thrown away, as RFC 3207 asks.
   reader_.Reset();
-  if (Error err = conn_.StartTLS(serverName_, conn_.Deadline())) return err;
+  RETURN_IF_ERROR(conn_.StartTLS(serverName_, conn_.Deadline()));
   // What the server announced before the upgrade no longer counts.
   ext_.clear();
   return ehlo();
 }
 
 Error SmtpClient::AuthPlain(const std::string& user, const std::string& password) {
-  if (Error err = Hello()) return err;
+  RETURN_IF_ERROR(Hello());
   if (!conn_.Encrypted() && !isLocalhost(serverName_)) {
     return Error("Anmeldedaten werden nicht über eine unverschlüsselte Verbindung gesendet");
   }
@@ -135,8 +135,8 @@ Error SmtpClient::AuthPlain(const std::string& user, const std::string& password
 }
 
 Error SmtpClient::Mail(const std::string& from) {
-  if (Error err = validateLine(from)) return err;
-  if (Error err = Hello()) return err;
+  RETURN_IF_ERROR(validateLine(from));
+  RETURN_IF_ERROR(Hello());
   std::string line = fmt::format("MAIL FROM:<{}>", from);
   if (ext_.count("8BITMIME") != 0) line += " BODY=8BITMIME";
   if (ext_.count("SMTPUTF8") != 0) line += " SMTPUTF8";
@@ -144,7 +144,7 @@ Error SmtpClient::Mail(const std::string& from) {
 }
 
 Error SmtpClient::Rcpt(const std::string& to) {
-  if (Error err = validateLine(to)) return err;
+  RETURN_IF_ERROR(validateLine(to));
   return cmd(25, fmt::format("RCPT TO:<{}>", to)).error();
 }
 
@@ -173,14 +173,14 @@ Error SmtpClient::CloseData() {
   std::string end = lineStart_ ? ".\r\n" : "\r\n.\r\n";
   lineStart_ = true;
   afterCR_ = false;
-  if (Error err = conn_.Write(end)) return err;
+  RETURN_IF_ERROR(conn_.Write(end));
   auto reply = reader_.Read();
   if (!reply.ok()) return reply.error();
   return ExpectCode(*reply, 250);
 }
 
 Error SmtpClient::Quit() {
-  if (Error err = Hello()) return err;
+  RETURN_IF_ERROR(Hello());
   return cmd(221, "QUIT").error();
 }
 

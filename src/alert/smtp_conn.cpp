@@ -24,12 +24,12 @@ Result<size_t> SmtpConn::Read(char* buf, size_t n) {
   if (tls_) return tls_->Read(buf, n, deadline_);
   for (;;) {
     net::IoStep s = tcp_->TryRead(buf, n);
-    if (s.err) return s.err;
+    if (!s.err.ok()) return s.err;
     if (!s.wouldBlock) {
       if (s.n == 0) return Error(net::kErrConnectionClosed);
       return s.n;
     }
-    if (Error err = tcp_->WaitReadable(deadline_)) return err;
+    RETURN_IF_ERROR(tcp_->WaitReadable(deadline_));
   }
 }
 
@@ -38,9 +38,9 @@ Error SmtpConn::Write(std::string_view data) {
   if (tls_) return tls_->Write(data, deadline_);
   while (!data.empty()) {
     net::IoStep s = tcp_->TryWrite(data.data(), data.size());
-    if (s.err) return s.err;
+    if (!s.err.ok()) return s.err;
     if (s.wouldBlock) {
-      if (Error err = tcp_->WaitWritable(deadline_)) return err;
+      RETURN_IF_ERROR(tcp_->WaitWritable(deadline_));
       continue;
     }
     data.remove_prefix(s.n);

@@ -26,7 +26,7 @@ int bioWrite(BIO* b, const char* data, size_t len, size_t* written) {
     BIO_set_retry_write(b);
     return 0;
   }
-  if (s.err) {
+  if (!s.err.ok()) {
     t->err = s.err;
     return 0;
   }
@@ -42,7 +42,7 @@ int bioRead(BIO* b, char* data, size_t len, size_t* read) {
     BIO_set_retry_read(b);
     return 0;
   }
-  if (s.err) {
+  if (!s.err.ok()) {
     t->err = s.err;
     return 0;
   }
@@ -140,7 +140,7 @@ Result<std::unique_ptr<TlsSession>> TlsSession::Handshake(net::TcpStream& tcp, c
     s->transport_.err = Error();
     int ret = SSL_do_handshake(s->ssl_);
     if (ret == 1) break;
-    if (Error err = s->waitOrFail(ret, deadline)) return err;
+    RETURN_IF_ERROR(s->waitOrFail(ret, deadline));
   }
   // The handshake fails on a bad chain or name already; this guards against a
   // configuration that let it through.
@@ -176,7 +176,7 @@ Error TlsSession::waitOrFail(int ret, MonoTime deadline) {
     default:
       break;
   }
-  if (transport_.err) {
+  if (!transport_.err.ok()) {
     ERR_clear_error();
     return transport_.err;
   }
@@ -196,7 +196,7 @@ Result<size_t> TlsSession::Read(char* buf, size_t n, MonoTime deadline) {
     size_t got = 0;
     int ret = SSL_read_ex(ssl_, buf, n, &got);
     if (ret == 1) return got;
-    if (Error err = waitOrFail(ret, deadline)) return err;
+    RETURN_IF_ERROR(waitOrFail(ret, deadline));
   }
 }
 
@@ -210,7 +210,7 @@ Error TlsSession::Write(std::string_view data, MonoTime deadline) {
       data.remove_prefix(put);
       continue;
     }
-    if (Error err = waitOrFail(ret, deadline)) return err;
+    RETURN_IF_ERROR(waitOrFail(ret, deadline));
   }
   return Error();
 }

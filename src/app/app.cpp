@@ -28,7 +28,7 @@ Result<std::unique_ptr<App>> App::New(Options opts) {
   const Error loadErr = loaded.err;
 
   std::unique_ptr<App> app(new App(std::move(opts), std::move(*store), std::move(loaded.cfg)));
-  if (loadErr) {
+  if (!loadErr.ok()) {
     if (loaded.passwordDropped) {
       // Only the password was dropped; the rest of the file is in use, not the defaults.
       app->log(Level::Warn, loadErr.message());
@@ -46,7 +46,7 @@ Result<std::unique_ptr<App>> App::New(Options opts) {
     autoStart = app->cfg_.AutoStart;
   }
   if (autoStart) {
-    if (Error err = app->Start()) {
+    if (Error err = app->Start(); !err.ok()) {
       app->log(Level::Error, fmt::format("Autostart fehlgeschlagen: {}", err));
     }
   }
@@ -76,7 +76,7 @@ void App::warnDirSync(const Error& warning) {
 
 Error App::publishLocked(const config::Config& next) {
   Error warning;
-  if (Error err = store_.Save(next, &warning)) return err;
+  RETURN_IF_ERROR(store_.Save(next, &warning));
   warnDirSync(warning);
   {
     MutexLock lock(mu_);
@@ -103,7 +103,7 @@ Error App::startLocked() {
     cfg = cfg_;
   }
   cfg.Normalize();
-  if (Error err = cfg.Validate()) {
+  if (Error err = cfg.Validate(); !err.ok()) {
     fail(Error::Wrap("Konfiguration ungültig", err));
     return err;
   }
@@ -121,7 +121,7 @@ Error App::startLocked() {
         }
       },
       engine);
-  if (err) {
+  if (!err.ok()) {
     // The old engine is already stopped, so the watch is off now.
     fail(err);
     return err;
@@ -188,13 +188,13 @@ Error App::UpdateConfig(config::Config next) {
   mail.ClearPassword = false;
 
   // Validated as received: a value that normalising would quietly repair is refused.
-  if (Error err = next.Validate()) return err;
+  RETURN_IF_ERROR(next.Validate());
   next.Normalize();
-  if (Error err = publishLocked(next)) return err;
+  RETURN_IF_ERROR(publishLocked(next));
   log(Level::Info, "Konfiguration gespeichert");
 
   if (wasRunning) {
-    if (Error err = startLocked()) {
+    if (Error err = startLocked(); !err.ok()) {
       return Error::Wrap("Konfiguration gespeichert, Neustart fehlgeschlagen", err);
     }
   }

@@ -41,7 +41,7 @@ Result<std::unique_ptr<AlarmAudioUpload>> App::BeginAlarmAudio(const std::string
   }
   std::string ext = lowerExtension(name);
   std::string dir = sys::FolderOf(store_.Path());
-  if (Error err = sys::DefaultFileSystem()->MakeDirs(dir, 0755)) {
+  if (Error err = sys::DefaultFileSystem()->MakeDirs(dir, 0755); !err.ok()) {
     return Error::Wrap(fmt::format("Verzeichnis {} anlegen", dir), err);
   }
   auto file = sys::AtomicFile::Create(dir, "alarm-sound-*.tmp", 0600);
@@ -62,7 +62,7 @@ Result<std::string> App::SaveAlarmAudio(const std::string& name, const ChunkRead
     if (!n.ok()) return (*upload)->Finish(n.error());
     if (*n == 0) break;
     const size_t got = std::min(*n, want);
-    if (Error err = (*upload)->Write(std::string_view(buf.data(), got))) break;
+    if (Error err = (*upload)->Write(std::string_view(buf.data(), got)); !err.ok()) break;
     total += static_cast<int64_t>(got);
   }
   return (*upload)->Finish();
@@ -76,13 +76,14 @@ AlarmAudioUpload::AlarmAudioUpload(App* app, std::string dir, std::string ext,
 AlarmAudioUpload::~AlarmAudioUpload() = default;
 
 Error AlarmAudioUpload::Write(std::string_view chunk) {
-  if (err_ || finished_) return err_ ? err_ : Error("Audiodatei speichern: Upload ist beendet");
+  if (!err_.ok()) return err_;
+  if (finished_) return Error("Audiodatei speichern: Upload ist beendet");
   if (written_ + static_cast<int64_t>(chunk.size()) > kMaxAudioFileBytes) {
     err_ = tooLarge();
     file_.Abort();
     return err_;
   }
-  if (Error err = file_.Write(chunk)) {
+  if (Error err = file_.Write(chunk); !err.ok()) {
     err_ = Error::Wrap("Audiodatei speichern", err);
     file_.Abort();
     return err_;
@@ -94,8 +95,8 @@ Error AlarmAudioUpload::Write(std::string_view chunk) {
 Result<std::string> AlarmAudioUpload::Finish(const Error& readErr) {
   if (finished_) return Error("Audiodatei speichern: Upload ist beendet");
   finished_ = true;
-  if (err_) return err_;
-  if (readErr) {
+  if (!err_.ok()) return err_;
+  if (!readErr.ok()) {
     file_.Abort();
     return Error::Wrap("Audiodatei speichern", readErr);
   }
@@ -105,7 +106,7 @@ Result<std::string> AlarmAudioUpload::Finish(const Error& readErr) {
   }
 
   const std::string target = soundPath(dir_, ext_);
-  if (Error err = file_.Commit(target)) {
+  if (Error err = file_.Commit(target); !err.ok()) {
     return Error::Wrap(file_.FailedStep() == sys::AtomicFile::Step::kRename
                            ? "Audiodatei ablegen"
                            : "Audiodatei speichern",
@@ -125,7 +126,7 @@ Result<std::string> App::finishAlarmAudio(const std::string& target) {
     next = cfg_;
   }
   next.Alerts.AudioFile = target;
-  if (Error err = publishLocked(next)) return err;
+  RETURN_IF_ERROR(publishLocked(next));
   log(Level::Success, fmt::format("Alarmton gespeichert: {}",
                                   std::filesystem::path(target).filename().string()));
   return target;

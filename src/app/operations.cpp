@@ -31,8 +31,8 @@ Error App::SetSlaveAlerts(std::string key, bool enabled) {
   if (!enabled) disabled.push_back(key);
   next.Master.DisabledAlerts = config::StringList(std::move(disabled));
   next.Normalize();
-  if (Error err = next.Validate()) return err;
-  if (Error err = publishLocked(next)) return err;
+  RETURN_IF_ERROR(next.Validate());
+  RETURN_IF_ERROR(publishLocked(next));
   if (enabled) {
     log(Level::Info, fmt::format("Alarme für Slave {} aktiviert", key));
   } else {
@@ -51,7 +51,7 @@ Error App::ClearAlarmAudio() {
   }
   old = next.Alerts.AudioFile;
   next.Alerts.AudioFile.clear();
-  if (Error err = publishLocked(next)) return err;
+  RETURN_IF_ERROR(publishLocked(next));
   // Only our own upload beside the configuration file is deleted; a sound elsewhere belongs
   // to the user and is merely forgotten.
   if (!old.empty() && sys::FolderOf(old) == sys::FolderOf(store_.Path())) {

@@ -35,9 +35,8 @@ class [[nodiscard]] Error {
   // The system error `err` (an errno value) with its text, e.g. "Address already in use".
   static Error FromErrno(int err);
 
+  // Success; there is no implicit truth value, so that a test reads as what it means.
   bool ok() const noexcept { return rep_ == nullptr; }
-  // True when this is an error, so that `if (err)` reads as in other languages.
-  explicit operator bool() const noexcept { return rep_ != nullptr; }
 
   // The full message; empty when ok.
   const std::string& message() const noexcept;
@@ -81,7 +80,37 @@ class [[nodiscard]] Result {
   std::variant<T, Error> v_;
 };
 
+// For the macros below.
+namespace internal {
+inline const Error& AsError(const Error& e) { return e; }
+template <typename T>
+Error AsError(const Result<T>& r) {
+  return r.error();
+}
+}  // namespace internal
+
 }  // namespace orvitane
+
+// Returns the error of `expr` (an Error or a Result) from the calling function when it is
+// one:  RETURN_IF_ERROR(file.Write(text));
+#define RETURN_IF_ERROR(expr)                                          \
+  do {                                                                 \
+    if (auto orvitane_status_ = ::orvitane::internal::AsError(expr);   \
+        !orvitane_status_.ok()) {                                      \
+      return orvitane_status_;                                         \
+    }                                                                  \
+  } while (false)
+
+// Declares or assigns `lhs` from the value of the Result `rexpr`, or returns its error:
+//   ASSIGN_OR_RETURN(std::string text, fs->ReadFile(path));
+#define ASSIGN_OR_RETURN(lhs, rexpr) \
+  ORVITANE_ASSIGN_OR_RETURN_(ORVITANE_CONCAT_(orvitane_result_, __LINE__), lhs, rexpr)
+#define ORVITANE_CONCAT_INNER_(a, b) a##b
+#define ORVITANE_CONCAT_(a, b) ORVITANE_CONCAT_INNER_(a, b)
+#define ORVITANE_ASSIGN_OR_RETURN_(result, lhs, rexpr) \
+  auto result = (rexpr);                               \
+  if (!result.ok()) return result.error();             \
+  lhs = std::move(result).value()
 
 // {} prints the message of an error (the %v and %w of the message texts).
 template <>

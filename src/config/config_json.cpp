@@ -140,7 +140,7 @@ Error decodeObject(const JsonNode& n, std::string_view path, const std::string_v
   for (const auto& [key, value] : n.members) {
     int idx = matchField(key, fields);
     if (idx < 0) continue;
-    if (Error err = decodeMember(idx, value, join(path, fields[idx]))) return err;
+    RETURN_IF_ERROR(decodeMember(idx, value, join(path, fields[idx])));
   }
   return Error();
 }

@@ -85,17 +85,17 @@ Result<std::string> Sealer::loadKey(bool create) const {
     if (!create) return Error(fmt::format("Schlüsseldatei {} fehlt", keyPath_));
 
     std::string dir = dirOf(keyPath_);
-    if (Error err = fs_->MakeDirs(dir, 0700)) return Error::Wrap("Schlüsselverzeichnis anlegen", err);
+    if (Error err = fs_->MakeDirs(dir, 0700); !err.ok()) return Error::Wrap("Schlüsselverzeichnis anlegen", err);
     std::string fresh(kKeySize, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char*>(fresh.data()), static_cast<int>(kKeySize)) != 1) {
       return Error("Zufallszahlen für den Schlüssel nicht verfügbar");
     }
     auto file = sys::AtomicFile::Create(dir, "secret-*.tmp", 0600, fs_);
     if (!file.ok()) return Error::Wrap("Schlüsseldatei anlegen", file.error());
-    if (Error err = file->Write(fresh)) return Error::Wrap("Schlüsseldatei anlegen", err);
+    if (Error err = file->Write(fresh); !err.ok()) return Error::Wrap("Schlüsseldatei anlegen", err);
     // Never replace a key: a process that raced us may already have sealed with its own.
     Error err = file->Commit(keyPath_, /*replace=*/false);
-    if (!err) return fresh;
+    if (err.ok()) return fresh;
     if (err.code() != std::errc::file_exists || file->FailedStep() != sys::AtomicFile::Step::kRename) {
       return Error::Wrap("Schlüsseldatei anlegen", err);
     }

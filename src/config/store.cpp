@@ -38,7 +38,7 @@ Result<Store> Store::New(const std::string& path, StoreOptions options) {
   }
   Result<std::string> abs = absolutePath(p);
   if (!abs.ok()) return abs.error();
-  if (Error err = fsys->MakeDirs(fs::path(*abs).parent_path().string(), 0700)) {
+  if (Error err = fsys->MakeDirs(fs::path(*abs).parent_path().string(), 0700); !err.ok()) {
     return Error::Wrap("Konfigurationsverzeichnis anlegen", err);
   }
   std::string keyPath = options.keyPath;
@@ -60,7 +60,7 @@ Store::Loaded Store::Load() const {
     return out;
   }
   Config cfg = Default();
-  if (Error err = DecodeJson(*text, cfg)) {
+  if (Error err = DecodeJson(*text, cfg); !err.ok()) {
     out.err = Error::Wrap(fmt::format("Konfiguration {} ist beschädigt", path_), err);
     return out;  // fresh defaults: nothing of the partial decode survives
   }
@@ -97,8 +97,8 @@ Error Store::Save(Config cfg, Error* warning) const {
   std::string dir = fs::path(path_).parent_path().string();
   Result<sys::AtomicFile> file = sys::AtomicFile::Create(dir, "config-*.json", 0600, fs_);
   if (!file.ok()) return Error::Wrap("temporäre Konfigurationsdatei", file.error());
-  if (Error err = file->Write(text)) return err;
-  if (Error err = file->Commit(path_)) {
+  RETURN_IF_ERROR(file->Write(text));
+  if (Error err = file->Commit(path_); !err.ok()) {
     if (file->FailedStep() == sys::AtomicFile::Step::kRename) {
       return Error::Wrap("Konfiguration speichern", err);
     }

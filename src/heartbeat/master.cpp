@@ -217,7 +217,7 @@ void Master::sendAck(net::UdpSocket* conn, const net::Endpoint& to, WallTime now
   std::string bytes = ack.Encode();
   Error err = conn->SendTo(
       to, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-  if (err && !stop_.closed()) {
+  if (!err.ok() && !stop_.closed()) {
     log(Level::Warn, fmt::format("ACK an {} senden: {}", to.AddrText(), err));
   }
 }

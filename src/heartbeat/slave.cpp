@@ -202,7 +202,7 @@ void Slave::send(net::UdpSocket& conn, const net::Endpoint& master) {
     ++sent_;
     lastSend_ = now;
     oldErrs = writeErrs_;
-    if (err) {
+    if (!err.ok()) {
       ++writeErrs_;
       lastError_ = err.message();
     } else {
@@ -210,7 +210,7 @@ void Slave::send(net::UdpSocket& conn, const net::Endpoint& master) {
       lastError_.clear();
     }
   }
-  if (err) {
+  if (!err.ok()) {
     // A send that loses the race with Stop's close is no failure worth a line.
     if (oldErrs == 0 && !stop_.closed()) {
       log(Level::Warn, fmt::format("Heartbeat senden fehlgeschlagen: {}", err));

@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
 
   Error err = http.Serve();
   served.Close();
-  if (err) {
+  if (!err.ok()) {
     application->Stop();
     fatal(fmt::format("GUI-Server beendet: {}", err));
   }

@@ -48,7 +48,7 @@ Result<int> connectOne(const addrinfo& ai, MonoTime deadline) {
       if (soErr != 0) err = Error::FromErrno(soErr);
     }
   }
-  if (err) {
+  if (!err.ok()) {
     ::close(fd);
     return err;
   }

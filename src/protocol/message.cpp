@@ -75,7 +75,7 @@ Result<Message> Decode(std::string_view data) {
   if (MakeTolerantText(data, &fixed)) text = fixed;
 
   Message m;
-  if (Error err = ReadWireObject(text, &m)) return Error::Wrap("decode heartbeat", err);
+  if (Error err = ReadWireObject(text, &m); !err.ok()) return Error::Wrap("decode heartbeat", err);
   if (m.Version != kVersion) {
     return Error(fmt::format("unsupported protocol version {}", m.Version));
   }

@@ -135,7 +135,7 @@ class Reader {
     return false;
   }
 
-  Error Result() const { return syntax_ ? syntax_ : type_; }
+  Error Result() const { return syntax_.ok() ? type_ : syntax_; }
 
  private:
   // The field that a value at the current position goes to, or nullptr.
@@ -155,13 +155,13 @@ class Reader {
     if (depth_ == 1) field_ = nullptr;
   }
   void mismatch(const Field* f, std::string_view what) {
-    if (!type_) {
+    if (type_.ok()) {
       type_ = Error(fmt::format("cannot unmarshal {} into field \"{}\" of type {}", what, f->key,
                                 f->kind == Kind::Int ? "int64" : "string"));
     }
   }
   void topMismatch(std::string_view what) {
-    if (!type_) type_ = Error(fmt::format("cannot unmarshal {} into a message object", what));
+    if (type_.ok()) type_ = Error(fmt::format("cannot unmarshal {} into a message object", what));
   }
   // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
   static std::string stripId(std::string_view what) {

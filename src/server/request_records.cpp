@@ -59,7 +59,7 @@ Error decode(std::string_view text, std::initializer_list<Field> fields) {
   }
   for (const JsonMember& m : doc->members) {
     if (const Field* f = find(m.key, fields)) {
-      if (Error err = f->set(m.value)) return err;
+      RETURN_IF_ERROR(f->set(m.value));
     }
   }
   return Error();

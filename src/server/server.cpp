@@ -132,7 +132,7 @@ void Server::handleConfig(const httplib::Request& req, httplib::Response& res,
       })) {
     return;
   }
-  if (Error err = app_.UpdateConfig(std::move(next))) {
+  if (Error err = app_.UpdateConfig(std::move(next)); !err.ok()) {
     WriteError(res, 400, err.message());
     return;
   }
@@ -141,7 +141,7 @@ void Server::handleConfig(const httplib::Request& req, httplib::Response& res,
 
 void Server::handleStart(const httplib::Request&, httplib::Response& res,
                          const httplib::ContentReader*) const {
-  if (Error err = app_.Start()) {
+  if (Error err = app_.Start(); !err.ok()) {
     WriteError(res, 400, err.message());
     return;
   }
@@ -165,7 +165,7 @@ void Server::handleSlaveAlerts(const httplib::Request& req, httplib::Response& r
     WriteError(res, 400, "enabled fehlt");
     return;
   }
-  if (Error err = app_.SetSlaveAlerts(body.Key, *body.Enabled)) {
+  if (Error err = app_.SetSlaveAlerts(body.Key, *body.Enabled); !err.ok()) {
     WriteError(res, 400, err.message());
     return;
   }
@@ -180,7 +180,7 @@ void Server::handleTestAudio(const httplib::Request& req, httplib::Response& res
   DeclaredBody declared = Declared(req);
   BodyRead read = ReadBody(req, *reader, declared.kind == BodyKind::kLength ? kMaxAudioTestBody : 0);
   if (declared.kind == BodyKind::kLength && DecodeJson(read.data, body)) body = AudioTestRequest{};
-  if (Error err = app_.TestAudio(body.File)) {
+  if (Error err = app_.TestAudio(body.File); !err.ok()) {
     WriteError(res, 500, err.message());
     return;
   }
@@ -195,7 +195,7 @@ void Server::handleTestMail(const httplib::Request& req, httplib::Response& res,
       })) {
     return;
   }
-  if (Error err = app_.TestMail(std::move(mail))) {
+  if (Error err = app_.TestMail(std::move(mail)); !err.ok()) {
     WriteError(res, 400, err.message());
     return;
   }
@@ -204,7 +204,7 @@ void Server::handleTestMail(const httplib::Request& req, httplib::Response& res,
 
 void Server::handleDeleteAudio(const httplib::Request&, httplib::Response& res,
                                const httplib::ContentReader*) const {
-  if (Error err = app_.ClearAlarmAudio()) {
+  if (Error err = app_.ClearAlarmAudio(); !err.ok()) {
     WriteError(res, 500, err.message());
     return;
   }

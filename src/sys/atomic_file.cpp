@@ -43,7 +43,7 @@ Result<AtomicFile> AtomicFile::Create(const std::string& dir, std::string_view p
       AtomicFile af(fs, std::move(path), std::move(file).value());
       // The creation mode passed the umask; set the bits exactly. A file system that
       // refuses is no reason to give up.
-      if (Error err = af.file_->Chmod(mode)) {
+      if (Error err = af.file_->Chmod(mode); !err.ok()) {
         auto code = err.code();
         if (code != std::errc::permission_denied && code != std::errc::operation_not_permitted) {
           af.Abort();
@@ -89,7 +89,7 @@ AtomicFile::~AtomicFile() { Abort(); }
 
 Error AtomicFile::Write(std::string_view data) {
   if (done_) return Error("Datei ist bereits abgeschlossen");
-  if (Error err = file_->Write(data)) {
+  if (Error err = file_->Write(data); !err.ok()) {
     failed_ = Step::kWrite;
     Abort();
     return err;
@@ -104,13 +104,13 @@ Error AtomicFile::Commit(const std::string& target, bool replace) {
     Abort();
     return err;
   };
-  if (Error err = file_->Sync()) return fail(Step::kSync, err);
-  if (Error err = file_->Close()) return fail(Step::kClose, err);
+  if (Error err = file_->Sync(); !err.ok()) return fail(Step::kSync, err);
+  if (Error err = file_->Close(); !err.ok()) return fail(Step::kClose, err);
   if (replace) {
-    if (Error err = fs_->Rename(temp_, target)) return fail(Step::kRename, err);
+    if (Error err = fs_->Rename(temp_, target); !err.ok()) return fail(Step::kRename, err);
   } else {
     // A second name never replaces an existing file; the temporary name goes afterwards.
-    if (Error err = fs_->Link(temp_, target)) return fail(Step::kRename, err);
+    if (Error err = fs_->Link(temp_, target); !err.ok()) return fail(Step::kRename, err);
     (void)fs_->Remove(temp_);
   }
   done_ = true;

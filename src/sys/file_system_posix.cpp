@@ -124,7 +124,7 @@ class PosixFileSystem final : public FileSystem {
     }
     size_t slash = dir.find_last_of('/');
     if (slash != std::string::npos && slash > 0) {
-      if (Error err = MakeDirs(dir.substr(0, slash), mode)) return err;
+      RETURN_IF_ERROR(MakeDirs(dir.substr(0, slash), mode));
     }
     if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) != 0) {
       int err = errno;

@@ -90,19 +90,19 @@ TEST(Concurrency, LifecycleWhileEventsArrive) {
 
   for (int round = 0; round < 6; round++) {
     Error err = master.app->Start();
-    ASSERT_FALSE(err) << round << ": " << err.message();
+    ASSERT_TRUE(err.ok()) << round << ": " << err.message();
     err = slave.app->Start();
-    ASSERT_FALSE(err) << round << ": " << err.message();
+    ASSERT_TRUE(err.ok()) << round << ": " << err.message();
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
 
     config::Config next = master.app->State().Config;
     next.Alerts.RepeatMinutes = round;  // any change restarts a running watch
     err = master.app->UpdateConfig(next);
-    ASSERT_FALSE(err) << round << ": " << err.message();
+    ASSERT_TRUE(err.ok()) << round << ": " << err.message();
     config::Config snext = slave.app->State().Config;
     snext.MissedBeats = 1 + round % 2;
     err = slave.app->UpdateConfig(snext);
-    ASSERT_FALSE(err) << round << ": " << err.message();
+    ASSERT_TRUE(err.ok()) << round << ": " << err.message();
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
 
     if (round % 2 == 0) master.app->Stop();

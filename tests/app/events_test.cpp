@@ -80,8 +80,8 @@ Json watchedMaster(int port, Json disabledAlerts = Json::array()) {
 
 void sendHeartbeat(net::UdpSocket& from, int port, const std::string& id, int64_t boot) {
   std::string wire = protocol::NewHeartbeat(id, NowUnixMillis(), boot).Encode();
-  ASSERT_FALSE(from.SendTo(net::Endpoint{kLoopback, static_cast<uint16_t>(port)},
-                           std::span(reinterpret_cast<const uint8_t*>(wire.data()), wire.size())));
+  ASSERT_TRUE(from.SendTo(net::Endpoint{kLoopback, static_cast<uint16_t>(port)},
+                          std::span(reinterpret_cast<const uint8_t*>(wire.data()), wire.size())).ok());
 }
 
 TEST(Events, MasterOfflineOnlineRebootReachTheAlerts) {
@@ -89,7 +89,7 @@ TEST(Events, MasterOfflineOnlineRebootReachTheAlerts) {
   const int port = freeUdpPort();
   auto t = newApp(dir, DumpJson(watchedMaster(port)));
   ASSERT_TRUE(t.app);
-  ASSERT_FALSE(t.app->Start());
+  ASSERT_TRUE(t.app->Start().ok());
 
   // Never heard: offline with the start text; the configured entry names it until it sends.
   const std::string offline = "Heartbeat-Alarm: localhost (127.0.0.1) nicht erreichbar";
@@ -141,7 +141,7 @@ TEST(Events, DisabledAlertsMatchTheKeyCaseSensitively) {
     TempDir dir;
     auto t = newApp(dir, DumpJson(watchedMaster(freeUdpPort(), c.disabled)));
     ASSERT_TRUE(t.app);
-    ASSERT_FALSE(t.app->Start());
+    ASSERT_TRUE(t.app->Start().ok());
     // The engine logs the offline event itself before it calls back.
     ASSERT_TRUE(waitFor([&] {
       for (const auto& e : t.app->State().Logs) {
@@ -163,10 +163,10 @@ TEST(Events, SwitchingAlertsOffTakesEffectWithoutRestart) {
   cfg["missedBeats"] = 2;  // 6 s before the slave counts as silent
   auto t = newApp(dir, DumpJson(cfg));
   ASSERT_TRUE(t.app);
-  ASSERT_FALSE(t.app->Start());
+  ASSERT_TRUE(t.app->Start().ok());
   const int64_t startedAt = t.app->State().StartedAtMs;
   t.app->ClearLogs();
-  ASSERT_FALSE(t.app->SetSlaveAlerts("localhost", false));
+  ASSERT_TRUE(t.app->SetSlaveAlerts("localhost", false).ok());
   EXPECT_EQ(t.app->State().StartedAtMs, startedAt);
   EXPECT_TRUE(t.app->State().Running);
 
@@ -198,7 +198,7 @@ TEST(Events, SlaveOfflineBeforeAnyAckThenOnline) {
                        {"mailSettings", mailAccount()}};
   auto slave = newApp(slaveDir, DumpJson(cfg));
   ASSERT_TRUE(slave.app);
-  ASSERT_FALSE(slave.app->Start());
+  ASSERT_TRUE(slave.app->Start().ok());
   ASSERT_TRUE(slave.app->State().Slave.has_value());
 
   const std::string target = "Master 127.0.0.1:" + std::to_string(masterPort);
@@ -213,7 +213,7 @@ TEST(Events, SlaveOfflineBeforeAnyAckThenOnline) {
   // A master appears on that port: the slave hears its acks again.
   auto master = newApp(masterDir, DumpJson(masterConfig(masterPort, 1, 3)));
   ASSERT_TRUE(master.app);
-  ASSERT_FALSE(master.app->Start());
+  ASSERT_TRUE(master.app->Start().ok());
   const std::string online = "Heartbeat wiederhergestellt: " + target;
   ASSERT_TRUE(waitFor([&] { return hasMail(*slave.rec, online); }));
   EXPECT_THAT(mailWith(*slave.rec, online).body,

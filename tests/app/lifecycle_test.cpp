@@ -35,7 +35,7 @@ TEST(Lifecycle, StartRestartStopLines) {
   EXPECT_THAT(logLines(app), ElementsAre("info|Konfiguration: " + t.configPath));
   EXPECT_EQ(app.ConfigPath(), t.configPath);
 
-  ASSERT_FALSE(app.Start()) << "start";
+  ASSERT_TRUE(app.Start().ok()) << "start";
   const std::string started =
       "success|Überwachung gestartet (Modus master, Intervall 1m0s, Timeout 3m0s)";
   auto lines = linesAfterNew(app);
@@ -49,7 +49,7 @@ TEST(Lifecycle, StartRestartStopLines) {
 
   // A start while running restarts: stop line, then the start line; the start time renews.
   app.ClearLogs();
-  ASSERT_FALSE(app.Start()) << "restart";
+  ASSERT_TRUE(app.Start().ok()) << "restart";
   lines = logLines(app);
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines.front(), "info|Überwachung gestoppt");
@@ -92,7 +92,7 @@ TEST(Lifecycle, RestartWhileAReportHoldsTheOldEngine) {
     o.monoNow = [ticks] { return MonoTime{} + std::chrono::minutes(++*ticks); };  // always stale
   });
   ASSERT_TRUE(t.app);
-  ASSERT_FALSE(t.app->Start());
+  ASSERT_TRUE(t.app->Start().ok());
 
   {
     std::lock_guard<std::mutex> lock(gate->mu);
@@ -115,7 +115,7 @@ TEST(Lifecycle, RestartWhileAReportHoldsTheOldEngine) {
   gate->cv.notify_all();
   reader.join();
   restarter.join();
-  EXPECT_FALSE(restart) << "the port was still held: " << restart.message();
+  EXPECT_TRUE(restart.ok()) << "the port was still held: " << restart.message();
   EXPECT_TRUE(t.app->State().Running);
   t.app->Stop();
 }
@@ -186,7 +186,7 @@ config::Config loadSaved(const std::string& path) {
   auto store = config::Store::New(path);
   EXPECT_TRUE(store.ok());
   auto loaded = store->Load();
-  EXPECT_FALSE(loaded.err) << loaded.err.message();
+  EXPECT_TRUE(loaded.err.ok()) << loaded.err.message();
   return loaded.cfg;
 }
 
@@ -194,7 +194,7 @@ TEST(Lifecycle, UpdateWhileRunningWithPortTaken) {
   TempDir dir;
   auto t = newApp(dir, DumpJson(masterConfig(freeUdpPort())));
   ASSERT_TRUE(t.app);
-  ASSERT_FALSE(t.app->Start());
+  ASSERT_TRUE(t.app->Start().ok());
 
   auto holder = net::UdpSocket::Bind(0);  // another program holds this port
   ASSERT_TRUE(holder.ok());
@@ -203,7 +203,7 @@ TEST(Lifecycle, UpdateWhileRunningWithPortTaken) {
   next.Master.ListenPort = taken;
   t.app->ClearLogs();
   Error err = t.app->UpdateConfig(next);
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   const std::string prefix = "Konfiguration gespeichert, Neustart fehlgeschlagen: ";
   ASSERT_THAT(err.message(), StartsWith(prefix));
   const std::string engineMsg = err.message().substr(prefix.size());
@@ -225,7 +225,7 @@ TEST(Lifecycle, UpdateWhileStoppedSavesWithoutStarting) {
   ASSERT_TRUE(t.app);
   config::Config next = t.app->State().Config;
   next.IntervalSeconds = 7;
-  ASSERT_FALSE(t.app->UpdateConfig(next));
+  ASSERT_TRUE(t.app->UpdateConfig(next).ok());
   EXPECT_FALSE(t.app->State().Running);
   EXPECT_EQ(loadSaved(t.configPath).IntervalSeconds, 7);
   EXPECT_EQ(logLines(*t.app).back(), "info|Konfiguration gespeichert");
@@ -284,7 +284,7 @@ TEST(Lifecycle, PasswordRules) {
     config::Config next = app.State().Config;  // as the page sends it: no password
     next.Alerts.MailSettings.Password = st.password;
     next.Alerts.MailSettings.ClearPassword = st.clear;
-    ASSERT_FALSE(app.UpdateConfig(next)) << st.name;
+    ASSERT_TRUE(app.UpdateConfig(next).ok()) << st.name;
     EXPECT_EQ(loadSaved(t.configPath).Alerts.MailSettings.Password, st.want) << st.name;
 
     const std::string file = readFile(t.configPath);

@@ -23,14 +23,14 @@ TEST(SlaveAlerts, SwitchOffAndOn) {
   App& app = *t.app;
   auto disabled = [&] { return app.State().Config.Master.DisabledAlerts.items(); };
 
-  ASSERT_FALSE(app.SetSlaveAlerts("  pc1 ", false));
+  ASSERT_TRUE(app.SetSlaveAlerts("  pc1 ", false).ok());
   EXPECT_THAT(disabled(), ElementsAre("pc1"));
   EXPECT_EQ(logLines(app).back(), "warn|Alarme für Slave pc1 deaktiviert");
-  ASSERT_FALSE(app.SetSlaveAlerts("PC1", false));
-  ASSERT_FALSE(app.SetSlaveAlerts("pc1", false));
+  ASSERT_TRUE(app.SetSlaveAlerts("PC1", false).ok());
+  ASSERT_TRUE(app.SetSlaveAlerts("pc1", false).ok());
   EXPECT_THAT(disabled(), ElementsAre("PC1", "pc1")) << "once each, moved to the end";
 
-  ASSERT_FALSE(app.SetSlaveAlerts("pc1", true));
+  ASSERT_TRUE(app.SetSlaveAlerts("pc1", true).ok());
   EXPECT_THAT(disabled(), ElementsAre("PC1"));
   EXPECT_EQ(logLines(app).back(), "info|Alarme für Slave pc1 aktiviert");
 
@@ -165,7 +165,7 @@ TEST_F(Upload, RefusedUploadsLeaveNothingBehind) {
 TEST_F(Upload, NewExtensionReplacesTheOtherSound) {
   config::Config quiet = t.app->State().Config;
   quiet.Alerts.Audio = false;
-  ASSERT_FALSE(t.app->UpdateConfig(quiet));
+  ASSERT_TRUE(t.app->UpdateConfig(quiet).ok());
   ASSERT_TRUE(t.app->SaveAlarmAudio("a.mp3", bytes(10)).ok());
   expectFolder({"alarm-sound.mp3", "config.json"});
 
@@ -185,8 +185,8 @@ TEST_F(Upload, NewExtensionReplacesTheOtherSound) {
 TEST_F(Upload, StreamedChunkByChunk) {
   auto up = t.app->BeginAlarmAudio("x.wav");
   ASSERT_TRUE(up.ok());
-  ASSERT_FALSE((*up)->Write("RIFF"));
-  ASSERT_FALSE((*up)->Write("data"));
+  ASSERT_TRUE((*up)->Write("RIFF").ok());
+  ASSERT_TRUE((*up)->Write("data").ok());
   auto path = (*up)->Finish();
   ASSERT_TRUE(path.ok()) << path.error().message();
   EXPECT_EQ(readFile(*path), "RIFFdata");
@@ -195,7 +195,7 @@ TEST_F(Upload, StreamedChunkByChunk) {
   {
     auto half = t.app->BeginAlarmAudio("y.mp3");
     ASSERT_TRUE(half.ok());
-    ASSERT_FALSE((*half)->Write("ID3"));
+    ASSERT_TRUE((*half)->Write("ID3").ok());
   }
   expectFolder({"alarm-sound.wav", "config.json"});
 
@@ -204,7 +204,7 @@ TEST_F(Upload, StreamedChunkByChunk) {
   ASSERT_TRUE(big.ok());
   std::string chunk(1 << 20, 'q');
   Error err;
-  for (int i = 0; i <= 20 && !err; i++) err = (*big)->Write(chunk);
+  for (int i = 0; i <= 20 && err.ok(); i++) err = (*big)->Write(chunk);
   EXPECT_EQ(err.message(), "Audiodatei ist zu groß (maximal 20 MB)");
   EXPECT_EQ((*big)->Finish().error().message(), err.message());
   expectFolder({"alarm-sound.wav", "config.json"});
@@ -216,7 +216,7 @@ TEST_F(Upload, StreamedChunkByChunk) {
 TEST_F(Upload, ClearRemovesOnlyOurOwnSound) {
   auto path = t.app->SaveAlarmAudio("a.wav", bytes(10));
   ASSERT_TRUE(path.ok());
-  ASSERT_FALSE(t.app->ClearAlarmAudio());
+  ASSERT_TRUE(t.app->ClearAlarmAudio().ok());
   EXPECT_FALSE(fileExists(*path));
   EXPECT_TRUE(audioFile().empty());
   EXPECT_EQ(logLines(*t.app).back(), "info|Eigener Alarmton entfernt");
@@ -226,14 +226,14 @@ TEST_F(Upload, ClearRemovesOnlyOurOwnSound) {
   writeFile(other.File("mein.wav"), "RIFF");
   config::Config next = t.app->State().Config;
   next.Alerts.AudioFile = other.File("mein.wav");
-  ASSERT_FALSE(t.app->UpdateConfig(next));
-  ASSERT_FALSE(t.app->ClearAlarmAudio());
+  ASSERT_TRUE(t.app->UpdateConfig(next).ok());
+  ASSERT_TRUE(t.app->ClearAlarmAudio().ok());
   EXPECT_TRUE(fileExists(other.File("mein.wav")));
   EXPECT_TRUE(audioFile().empty());
 
   // Nothing configured: still saved and logged.
   t.app->ClearLogs();
-  ASSERT_FALSE(t.app->ClearAlarmAudio());
+  ASSERT_TRUE(t.app->ClearAlarmAudio().ok());
   EXPECT_THAT(logLines(*t.app), ElementsAre("info|Eigener Alarmton entfernt"));
 }
 
@@ -243,11 +243,11 @@ TEST(Tests, AudioUsesTheConfiguredSound) {
   TempDir dir;
   auto t = newApp(dir);
   ASSERT_TRUE(t.app);
-  ASSERT_FALSE(t.app->TestAudio(""));
-  ASSERT_FALSE(t.app->TestAudio("/tmp/anderer.mp3"));
+  ASSERT_TRUE(t.app->TestAudio("").ok());
+  ASSERT_TRUE(t.app->TestAudio("/tmp/anderer.mp3").ok());
   auto path = t.app->SaveAlarmAudio("a.wav", bytes(10));
   ASSERT_TRUE(path.ok());
-  ASSERT_FALSE(t.app->TestAudio(""));
+  ASSERT_TRUE(t.app->TestAudio("").ok());
   EXPECT_THAT(t.rec->tests(), ElementsAre("", "/tmp/anderer.mp3", *path));
 }
 
@@ -257,7 +257,7 @@ TEST(Tests, MailPasswordRules) {
   ASSERT_TRUE(t.app);
   config::Config cfg = t.app->State().Config;
   cfg.Alerts.MailSettings.Password = "gespeichert";
-  ASSERT_FALSE(t.app->UpdateConfig(cfg));
+  ASSERT_TRUE(t.app->UpdateConfig(cfg).ok());
 
   config::MailConfig m;
   m.Host = "127.0.0.1";
@@ -278,7 +278,7 @@ TEST(Tests, MailPasswordRules) {
   for (const Case& c : cases) {
     m.Password = c.password;
     m.ClearPassword = c.clear;
-    ASSERT_FALSE(t.app->TestMail(m));
+    ASSERT_TRUE(t.app->TestMail(m).ok());
     EXPECT_EQ(t.rec->mails().back().password, c.sent);
   }
   auto store = config::Store::New(t.configPath);

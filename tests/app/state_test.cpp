@@ -55,7 +55,7 @@ TEST(StateReport, KeysThroughTheLifecycle) {
   EXPECT_EQ(j["config"]["mode"], "master");
 
   // Running as master.
-  ASSERT_FALSE(app.Start());
+  ASSERT_TRUE(app.Start().ok());
   j = app.State().ToJson();
   EXPECT_THAT(keysOf(j), ElementsAreArray(wantKeys("master", false)));
   EXPECT_EQ(j["master"]["peers"], Json::array());
@@ -73,9 +73,9 @@ TEST(StateReport, KeysThroughTheLifecycle) {
   ASSERT_TRUE(holder.ok());
   config::Config next = app.State().Config;
   next.Master.ListenPort = (*holder)->LocalPort();
-  ASSERT_FALSE(app.UpdateConfig(next));  // stopped: saved, not started
+  ASSERT_TRUE(app.UpdateConfig(next).ok());  // stopped: saved, not started
   Error err = app.Start();
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   app.Stop();
   j = app.State().ToJson();
   EXPECT_THAT(keysOf(j), ElementsAreArray(wantKeys("", true)));
@@ -85,8 +85,8 @@ TEST(StateReport, KeysThroughTheLifecycle) {
   next.Mode = "slave";
   next.Slave.MasterHost = "127.0.0.1";
   next.Slave.MasterPort = freeUdpPort();
-  ASSERT_FALSE(app.UpdateConfig(next));
-  ASSERT_FALSE(app.Start());
+  ASSERT_TRUE(app.UpdateConfig(next).ok());
+  ASSERT_TRUE(app.Start().ok());
   j = app.State().ToJson();
   EXPECT_THAT(keysOf(j), ElementsAreArray(wantKeys("slave", false)));
   EXPECT_EQ(j["slave"]["id"], app.State().Config.Slave.ID);
@@ -109,7 +109,7 @@ TEST(StateReport, MailPasswordIsNeverShown) {
   ASSERT_TRUE(t.app);
   config::Config next = t.app->State().Config;
   next.Alerts.MailSettings.Password = "sehr-geheim";
-  ASSERT_FALSE(t.app->UpdateConfig(next));
+  ASSERT_TRUE(t.app->UpdateConfig(next).ok());
   State s = t.app->State();
   EXPECT_TRUE(s.MailPasswordSet);
   const Json mail = s.ToJson()["config"]["alerts"]["mailSettings"];

@@ -31,10 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   Config c;
-  if (!orvitane::config::DecodeJson(text, c, size % 2 == 0)) {
+  if (orvitane::config::DecodeJson(text, c, size % 2 == 0).ok()) {
     // What was read is written and read back unchanged.
     Config back;
-    if (orvitane::config::DecodeJson(orvitane::config::EncodeFile(c), back)) std::abort();
+    if (!orvitane::config::DecodeJson(orvitane::config::EncodeFile(c), back).ok()) std::abort();
     forgetEmptyDisabled(c);
     forgetEmptyDisabled(back);
     if (!(back == c)) std::abort();

@@ -331,7 +331,7 @@ TEST_P(StoreSaveFaults, LeaveThePreviousFileIntact) {
   next.Alerts.MailSettings.Password = "neu";
   fs.FailOn(GetParam().op, GetParam().err);
   Error err = s.Save(next);
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.code(), std::errc(GetParam().err));
   EXPECT_EQ(err.message().rfind(GetParam().prefix, 0), 0u) << err.message();
   if (GetParam().prefix[0] == '\0') {

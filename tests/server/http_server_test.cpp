@@ -62,7 +62,7 @@ TEST(HttpServerTest, CloseBeforeServeReturnsAtOnce) {
   HttpServer http;
   ASSERT_TRUE(http.Listen("127.0.0.1:0").ok());
   http.Close();
-  EXPECT_FALSE(http.Serve());
+  EXPECT_TRUE(http.Serve().ok());
 }
 
 // A TCP connection to 127.0.0.1:port whose reads give up after 30 s; -1 on failure.

@@ -29,7 +29,7 @@ TEST(SlaveAlertsRequestTest, DecodesTolerantly) {
   for (const Case& c : cases) {
     SlaveAlertsRequest r;
     Error err = DecodeJson(c.text, r);
-    ASSERT_FALSE(err) << c.text << ": " << err.message();
+    ASSERT_TRUE(err.ok()) << c.text << ": " << err.message();
     EXPECT_EQ(r.Key, c.key) << c.text;
     EXPECT_EQ(r.Enabled, c.enabled) << c.text;
   }
@@ -48,7 +48,7 @@ TEST(SlaveAlertsRequestTest, RefusesBrokenJsonAndWrongTypes) {
   for (const auto& [text, message] : cases) {
     SlaveAlertsRequest r;
     Error err = DecodeJson(text, r);
-    ASSERT_TRUE(err) << text;
+    ASSERT_FALSE(err.ok()) << text;
     if (!message.empty()) {
       EXPECT_EQ(err.message(), message);
     }
@@ -57,10 +57,10 @@ TEST(SlaveAlertsRequestTest, RefusesBrokenJsonAndWrongTypes) {
 
 TEST(AudioTestRequestTest, DecodesTheFileName) {
   AudioTestRequest r;
-  ASSERT_FALSE(DecodeJson(R"({"File":"/tmp/a.wav","x":1})", r));
+  ASSERT_TRUE(DecodeJson(R"({"File":"/tmp/a.wav","x":1})", r).ok());
   EXPECT_EQ(r.File, "/tmp/a.wav");
   AudioTestRequest bad;
-  EXPECT_TRUE(DecodeJson(R"({"file":5})", bad));
+  EXPECT_FALSE(DecodeJson(R"({"file":5})", bad).ok());
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ class FaultyFile final : public WritableFile {
     if (owner_->fails(FaultyFileSystem::Op::kWrite)) {
       size_t n = std::min(data.size(), owner_->writeBudget_);
       owner_->writeBudget_ -= n;
-      if (Error err = real_->Write(data.substr(0, n))) return err;
+      RETURN_IF_ERROR(real_->Write(data.substr(0, n)));
       if (n < data.size()) return PathError("write", "faulty", owner_->err_);
       return Error();
     }

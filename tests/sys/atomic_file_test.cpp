@@ -131,8 +131,8 @@ TEST_P(AtomicFileFaults, LeaveTheTargetAndNoTemporaryFile) {
   auto f = AtomicFile::Create(dir.path(), "t-*.json", 0600, &fs);
   ASSERT_TRUE(f.ok());
   Error err = f->Write(std::string(10000, 'x'));
-  if (!err) err = f->Commit(target);
-  ASSERT_TRUE(err);
+  if (err.ok()) err = f->Commit(target);
+  ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.code(), std::errc(GetParam().err));
   EXPECT_EQ(f->FailedStep(), GetParam().step);
   EXPECT_EQ(ReadAll(target), "previous");
