@@ -61,8 +61,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<app::App> application = std::move(*created);
 
   server::Server api(*application);
-  server::HttpServer http;  // ends before the routes it calls
-  api.Install(http);
+  server::HttpServer::Options httpOptions;
+  httpOptions.log = [](std::string_view msg) { writeStderr(server::DatedLine(msg)); };
+  server::HttpServer http(api.Handler(), std::move(httpOptions));  // ends before api
   Result<std::string> bound = http.Listen(cl.addr);
   if (!bound.ok()) fatal(fmt::format("GUI-Adresse {} nicht verfügbar: {}", cl.addr, bound.error()));
   const std::string url = server::BrowserURL(*bound);
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
   if (!cl.noBrowser) {
     std::thread([opener, url] {
       if (opener->WaitFor(kBrowserDelay)) return;  // shutting down already
-      if (Error err = server::OpenBrowser(url)) {
+      if (Error err = server::OpenBrowser(url); !err.ok()) {
         writeStderr(server::DatedLine(server::BrowserFailure(err, url)));
       }
     }).detach();
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
 
   Error err = http.Serve();
   served.Close();
-  if (err) {
+  if (!err.ok()) {
     application->Stop();
     fatal(fmt::format("GUI-Server beendet: {}", err));
   }

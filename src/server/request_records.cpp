@@ -59,7 +59,7 @@ Error decode(std::string_view text, std::initializer_list<Field> fields) {
   }
   for (const config::JsonMember& m : doc->members) {
     if (const Field* f = find(m.key, fields)) {
-      if (Error err = f->set(m.value)) return err;
+      if (Error err = f->set(m.value); !err.ok()) return err;
     }
   }
   return Error();
