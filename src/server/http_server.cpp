@@ -37,21 +37,15 @@ constexpr size_t kRejectDrainBytes = 64 << 10;
 
 // Accept failures that say nothing about the listener: the next accept may well succeed.
 bool passing(const ErrorCode& ec) {
-  if (ec.category() != boost::system::system_category()) return false;
-  switch (ec.value()) {
-    case ECONNABORTED:
-    case ECONNRESET:
-    case ENOBUFS:
-    case ENOMEM:
-    case EPROTO:
-    case EMFILE:
-    case ENFILE:
-    case EINTR:
-    case EAGAIN:
-      return true;
-    default:
-      return false;
+  namespace err = asio::error;
+  if (ec == err::connection_aborted || ec == err::connection_reset ||
+      ec == err::no_buffer_space || ec == err::no_memory || ec == err::no_descriptors ||
+      ec == err::interrupted || ec == err::try_again || ec == err::would_block) {
+    return true;
   }
+  // No names in Asio for these two.
+  return ec.category() == boost::system::system_category() &&
+         (ec.value() == EPROTO || ec.value() == ENFILE);
 }
 
 Error acceptError(const ErrorCode& ec) {
