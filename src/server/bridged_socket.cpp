@@ -66,6 +66,24 @@ void BridgedSocket::ShutdownSend() {
   result.get();
 }
 
+void BridgedSocket::WhenReadable(Clock::time_point deadline, std::function<void(bool)> done) {
+  if (cut_) {
+    asio::post(socket_.get_executor(), [done = std::move(done)] { done(false); });
+    return;
+  }
+  uint64_t gen = ++generation_;
+  timer_.expires_at(deadline);
+  timer_.async_wait([this, gen](boost::system::error_code ec) {
+    if (!ec && gen == generation_) socket_.cancel();
+  });
+  socket_.async_wait(asio::ip::tcp::socket::wait_read,
+                     [this, gen, done = std::move(done)](boost::system::error_code ec) {
+                       if (gen == generation_) ++generation_;
+                       timer_.cancel();
+                       done(!ec);
+                     });
+}
+
 void BridgedSocket::Cut() {
   if (cut_) return;
   cut_ = true;

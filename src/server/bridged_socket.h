@@ -5,7 +5,7 @@
 // Why not plain blocking sockets: a blocking read cannot be given a deadline or be cut off
 // portably; an operation on the I/O thread can be cancelled by its timer or by Close.
 // Thread-safety: Read, Write and ShutdownSend from the connection's thread, one at a time;
-// Cut only on the I/O thread. The I/O thread must keep running while a call waits.
+// Cut and WhenReadable only on the I/O thread. The I/O thread must keep running while a call waits.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -42,6 +43,9 @@ class BridgedSocket {
 
   // Closes the socket: a waiting call returns at once, later ones fail.
   void Cut();
+  // Calls done(true) once bytes are there to read, done(false) when the deadline passed or
+  // the socket was cut. Lets a connection wait without a thread of its own.
+  void WhenReadable(Clock::time_point deadline, std::function<void(bool)> done);
 
  private:
   template <typename Start>

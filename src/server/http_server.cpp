@@ -149,19 +149,21 @@ class HttpServer::Impl {
   void serve(tcp::socket s) {
     auto conn = std::make_unique<Connection>(std::move(s), handler_, options_.limits);
     Connection* c = conn.get();
-    Live& live = live_.emplace(c, Live{std::move(conn), asio::make_work_guard(ioc_), {}})
-                     .first->second;
-    live.thread = std::jthread([this, c] {
-      c->Run();
-      // Last thing on this thread: the I/O thread joins it and frees the connection.
-      asio::post(ioc_, [this, c] { reap(c); });
+    live_.emplace(c, Live{std::move(conn), asio::make_work_guard(ioc_), {}});
+    c->WhenFirstRequest([this, c](bool ready) {
+      if (!ready) return reap(c);
+      live_.at(c).thread = std::jthread([this, c] {
+        c->Run();
+        // Last thing on this thread: the I/O thread joins it and frees the connection.
+        asio::post(ioc_, [this, c] { reap(c); });
+      });
     });
   }
 
   void reap(Connection* c) {
     auto it = live_.find(c);
     it->second.conn->Cut();
-    it->second.thread.join();
+    if (it->second.thread.joinable()) it->second.thread.join();
     live_.erase(it);
   }
 

@@ -1,8 +1,9 @@
 // The HTTP/1.1 server of the local page and API, on Boost.Beast over Boost.Asio.
 //
 // Design: one I/O thread (the one that calls Serve) runs every socket operation, the
-// accept loop and the timers; each accepted connection is then served on a thread of its
-// own (connection.h), whose reads and writes are handed to the I/O thread and waited for.
+// accept loop and the timers; a connection waits there for its first request, and is then
+// served on a thread of its own (connection.h), whose reads and writes are handed to the
+// I/O thread and waited for.
 // So a handler that blocks, a slow client or an idle keep-alive connection holds only its
 // own thread, every wait has a deadline, and Close reaches every socket from one place.
 // Connection threads are owned by the server and joined when their connection ends.
