@@ -3,13 +3,13 @@
 set -euo pipefail
 packages=(
   cmake ninja-build g++ clang-14 libclang-rt-14-dev pkg-config
-  nlohmann-json3-dev libfmt-dev libcpp-httplib-dev libssl-dev
+  nlohmann-json3-dev libfmt-dev libboost1.81-dev libssl-dev
   libasound2-dev libsndfile1-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-aiosmtpd
 )
 if [ "${1:-}" = "--runtime" ]; then
-  packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libfmt-dev libcpp-httplib-dev
+  packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libfmt-dev libboost1.81-dev
             libssl-dev libasound2-dev libsndfile1-dev googletest libgtest-dev libgmock-dev
             libbenchmark-dev xdg-utils)
 fi

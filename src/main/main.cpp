@@ -63,8 +63,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<app::App> application = std::move(*created);
 
   server::Server api(*application);
-  server::HttpServer http;  // ends before the routes it calls
-  api.Install(http);
+  server::HttpServer::Options httpOptions;
+  httpOptions.log = [](std::string_view msg) { writeStderr(entry::DatedLine(msg)); };
+  server::HttpServer http(api.Handler(), std::move(httpOptions));  // ends before api
   Result<std::string> bound = http.Listen(cl.addr);
   if (!bound.ok()) fatal(fmt::format("GUI-Adresse {} nicht verfügbar: {}", cl.addr, bound.error()));
   const std::string url = entry::BrowserURL(*bound);

@@ -1,9 +1,7 @@
 // JSON in and out of the API handlers: the answers (compact JSON with <, > and & escaped,
 // one line feed after it), the error envelope {"error": message}, and the reading of a JSON
-// request body under the 1 MiB limit. Call on the thread that serves the request.
+// request body under the 1 MiB limit. Call on the thread that handles the request.
 #pragma once
-
-#include <httplib.h>
 
 #include <cstdint>
 #include <functional>
@@ -11,6 +9,7 @@
 
 #include "common/error.h"
 #include "common/json.h"
+#include "server/http_message.h"
 
 namespace orvitane::server {
 
@@ -20,9 +19,9 @@ inline constexpr size_t kMaxJsonBody = 1 << 20;
 inline constexpr std::string_view kErrBodyTooLarge = "http: request body too large";
 
 // Answers with the payload as JSON and the given status.
-void WriteJSON(httplib::Response& res, int status, const Json& payload);
+void WriteJSON(Response& res, int status, const Json& payload);
 // Answers with the error envelope {"error": message}.
-void WriteError(httplib::Response& res, int status, std::string_view message);
+void WriteError(Response& res, int status, std::string_view message);
 
 // Decodes one JSON value of the text into the handler's record (anything after the value is
 // ignored).
@@ -30,7 +29,6 @@ using JsonDecoder = std::function<Error(std::string_view text)>;
 
 // Reads the body (at most 1 MiB) and decodes it. On failure it has answered 400 with the
 // envelope (the reader's message, or "http: request body too large") and returns false.
-bool DecodeJSON(httplib::Response& res, const httplib::Request& req,
-                const httplib::ContentReader& reader, const JsonDecoder& decode);
+bool DecodeJSON(Response& res, const Request& req, const JsonDecoder& decode);
 
 }  // namespace orvitane::server

@@ -13,6 +13,7 @@ namespace orvitane::server {
 struct Listener {
   int fd = -1;           // listening, close-on-exec
   std::string address;   // the address really bound, e.g. "127.0.0.1:40123" or "[::]:8765"
+  bool ipv6 = false;     // the listener's address family
 };
 
 // Opens a listener on "host:port". An empty host, "0.0.0.0" and "::" listen on every

@@ -79,7 +79,7 @@ Result<Listener> OpenListener(std::string_view addr) {
     int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
     if (rc != 0) {
       std::string why = rc == EAI_SYSTEM ? Error::FromErrno(errno).message() : gai_strerror(rc);
-      if (!firstErr) firstErr = Error(fmt::format("listen tcp: lookup {}: {}", addr, why));
+      if (firstErr.ok()) firstErr = Error(fmt::format("listen tcp: lookup {}: {}", addr, why));
       continue;
     }
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(found, ::freeaddrinfo);
@@ -93,7 +93,7 @@ Result<Listener> OpenListener(std::string_view addr) {
     for (const addrinfo* ai : order) {
       Result<int> fd = listenOn(*ai, wildcard);
       if (!fd.ok()) {
-        if (!firstErr) firstErr = Error::Wrap(fmt::format("listen tcp {}", addr), fd.error());
+        if (firstErr.ok()) firstErr = Error::Wrap(fmt::format("listen tcp {}", addr), fd.error());
         continue;
       }
       sockaddr_storage ss{};
@@ -104,7 +104,7 @@ Result<Listener> OpenListener(std::string_view addr) {
         ::close(*fd);
         return err;
       }
-      return Listener{*fd, addressText(ss)};
+      return Listener{*fd, addressText(ss), ss.ss_family == AF_INET6};
     }
     // The IPv6 wildcard failing because the system has no IPv6 is no reason to give up;
     // any other failure (the port is taken) is the answer.
@@ -114,7 +114,7 @@ Result<Listener> OpenListener(std::string_view addr) {
     }
     firstErr = Error();
   }
-  if (!firstErr) firstErr = Error(fmt::format("listen tcp {}: no usable address", addr));
+  if (firstErr.ok()) firstErr = Error(fmt::format("listen tcp {}: no usable address", addr));
   return firstErr;
 }
 

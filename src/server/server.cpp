@@ -5,7 +5,6 @@
 #include <string>
 
 #include "config/config.h"
-#include "server/connection.h"
 #include "server/guard.h"
 #include "server/json_io.h"
 #include "server/request_body.h"
@@ -15,119 +14,73 @@ namespace orvitane::server {
 
 namespace {
 
-// Any path, including ones with line breaks decoded from %0A.
-constexpr const char* kAnyPath = R"([\s\S]*)";
 // The sound test reads at most this much of its body.
 constexpr size_t kMaxAudioTestBody = 64 << 10;
-
-bool carriesBody(std::string_view method) {
-  return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
-}
-
-std::optional<std::string_view> header(const httplib::Request& req, const char* name) {
-  auto it = req.headers.find(name);
-  if (it == req.headers.end()) return std::nullopt;
-  return std::string_view(it->second);
-}
-
-void setHeader(httplib::Response& res, const char* name, const char* value) {
-  res.headers.erase(name);
-  res.headers.emplace(name, value);
-}
-
-// Reads and drops the body so that the connection stays usable.
-void drain(const httplib::Request& req, const httplib::ContentReader* reader) {
-  if (reader != nullptr) (void)ReadBody(req, *reader, 0);
-}
+constexpr std::string_view kJsonType = "application/json; charset=utf-8";
 
 }  // namespace
 
-const Server::Route Server::kRoutes[] = {
-    {"GET", "/api/state", &Server::handleState, false},
-    {"POST", "/api/config", &Server::handleConfig, true},
-    {"POST", "/api/start", &Server::handleStart, false},
-    {"POST", "/api/stop", &Server::handleStop, false},
-    {"POST", "/api/master/alerts", &Server::handleSlaveAlerts, true},
-    {"POST", "/api/test/audio", &Server::handleTestAudio, true},
-    {"POST", "/api/test/mail", &Server::handleTestMail, true},
-    {"POST", "/api/audio", &Server::handleUploadAudio, true},
-    {"DELETE", "/api/audio", &Server::handleDeleteAudio, false},
-    {"DELETE", "/api/logs", &Server::handleClearLogs, false},
+const Server::RouteEntry Server::kRoutes[] = {
+    {"GET", "/api/state", &Server::handleState},
+    {"POST", "/api/config", &Server::handleConfig},
+    {"POST", "/api/start", &Server::handleStart},
+    {"POST", "/api/stop", &Server::handleStop},
+    {"POST", "/api/master/alerts", &Server::handleSlaveAlerts},
+    {"POST", "/api/test/audio", &Server::handleTestAudio},
+    {"POST", "/api/test/mail", &Server::handleTestMail},
+    {"POST", "/api/audio", &Server::handleUploadAudio},
+    {"DELETE", "/api/audio", &Server::handleDeleteAudio},
+    {"DELETE", "/api/logs", &Server::handleClearLogs},
 };
 
 Server::Server(app::App& app) : app_(app) {}
 
-void Server::Install(httplib::Server& http) const {
-  // Every request passes here first. Methods that may carry a body go on to the body
-  // handlers below, which can read it; all others are answered here.
-  http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (Connection* c = Connection::Current()) c->BeginHandler();
-    if (carriesBody(req.method)) return httplib::Server::HandlerResponse::Unhandled;
-    // A body on such a method is never read: its bytes must not become the next request.
-    if (Declared(req).kind != BodyKind::kNone) CloseAfterAnswer();
-    serve(req, res, nullptr);
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  auto withBody = [this](const httplib::Request& req, httplib::Response& res,
-                         const httplib::ContentReader& reader) { serve(req, res, &reader); };
-  http.Post(kAnyPath, withBody);
-  http.Put(kAnyPath, withBody);
-  http.Patch(kAnyPath, withBody);
-  http.Delete(kAnyPath, withBody);
-
-  // The protective headers go on every answer, the server's own error answers included.
-  http.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
-    setHeader(res, "Cache-Control", "no-store");
-    setHeader(res, "X-Content-Type-Options", "nosniff");
-    setHeader(res, "X-Frame-Options", "DENY");
-    setHeader(res, "Referrer-Policy", "no-referrer");
-    AnnounceClose(res);
-  });
-  http.set_exception_handler(
-      [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        // The body may be half read: the connection cannot carry another request.
-        CloseAfterAnswer();
-        WriteError(res, 500, "interner Fehler");
-      });
+HttpHandler Server::Handler() const {
+  return [this](const Request& req, Response& res) {
+    if (req.method == "GET" && req.path.starts_with("/api/")) {
+      res.headers.Set("Content-Type", kJsonType);
+    }
+    try {
+      serve(req, res);
+    } catch (const std::exception&) {
+      res = Response{};
+      WriteError(res, 500, "interner Fehler");
+    }
+    // Last, so that they replace whatever a handler set.
+    SetProtectiveHeaders(res);
+  };
 }
 
-void Server::serve(const httplib::Request& req, httplib::Response& res,
-                   const httplib::ContentReader* reader) const {
-  std::optional<std::string_view> host = header(req, "Host");
+void Server::serve(const Request& req, Response& res) const {
+  std::optional<std::string_view> host = req.headers.Get("Host");
   if (!HostAllowed(host)) {
-    drain(req, reader);
     WriteError(res, 403, kErrBadHost);
     return;
   }
-  if (!OriginAllowed(req.method, header(req, "Origin"), host)) {
-    drain(req, reader);
+  if (!OriginAllowed(req.method, req.headers.Get("Origin"), host)) {
     WriteError(res, 403, kErrForeignOrigin);
     return;
   }
   std::string_view method = req.method == "HEAD" ? std::string_view("GET") : req.method;
-  for (const Route& r : kRoutes) {
+  for (const RouteEntry& r : kRoutes) {
     if (r.method == method && r.path == req.path) {
-      if (!r.readsBody) drain(req, reader);
-      (this->*r.handler)(req, res, reader);
+      (this->*r.handler)(req, res);
       return;
     }
   }
-  drain(req, reader);
   ServeStatic(req, res);
 }
 
-void Server::writeState(httplib::Response& res) const { WriteJSON(res, 200, app_.State().ToJson()); }
+void Server::writeState(Response& res) const { WriteJSON(res, 200, app_.State().ToJson()); }
 
-void Server::handleState(const httplib::Request&, httplib::Response& res,
-                         const httplib::ContentReader*) const {
+void Server::handleState(const Request&, Response& res) const {
   writeState(res);
 }
 
-void Server::handleConfig(const httplib::Request& req, httplib::Response& res,
-                          const httplib::ContentReader* reader) const {
+void Server::handleConfig(const Request& req, Response& res) const {
   // An empty record: a missing key stays at its zero value, and validation refuses it.
   config::Config next;
-  if (!DecodeJSON(res, req, *reader, [&](std::string_view text) {
+  if (!DecodeJSON(res, req, [&](std::string_view text) {
         return config::DecodeJson(text, next, /*allowTrailing=*/true);
       })) {
     return;
@@ -139,8 +92,7 @@ void Server::handleConfig(const httplib::Request& req, httplib::Response& res,
   writeState(res);
 }
 
-void Server::handleStart(const httplib::Request&, httplib::Response& res,
-                         const httplib::ContentReader*) const {
+void Server::handleStart(const Request&, Response& res) const {
   if (Error err = app_.Start(); !err.ok()) {
     WriteError(res, 400, err.message());
     return;
@@ -148,16 +100,14 @@ void Server::handleStart(const httplib::Request&, httplib::Response& res,
   writeState(res);
 }
 
-void Server::handleStop(const httplib::Request&, httplib::Response& res,
-                        const httplib::ContentReader*) const {
+void Server::handleStop(const Request&, Response& res) const {
   app_.Stop();
   writeState(res);
 }
 
-void Server::handleSlaveAlerts(const httplib::Request& req, httplib::Response& res,
-                               const httplib::ContentReader* reader) const {
+void Server::handleSlaveAlerts(const Request& req, Response& res) const {
   SlaveAlertsRequest body;
-  if (!DecodeJSON(res, req, *reader,
+  if (!DecodeJSON(res, req,
                   [&](std::string_view text) { return DecodeJson(text, body); })) {
     return;
   }
@@ -172,14 +122,14 @@ void Server::handleSlaveAlerts(const httplib::Request& req, httplib::Response& r
   writeState(res);
 }
 
-void Server::handleTestAudio(const httplib::Request& req, httplib::Response& res,
-                             const httplib::ContentReader* reader) const {
+void Server::handleTestAudio(const Request& req, Response& res) const {
   AudioTestRequest body;
   // Only a body of declared length is looked at, and only its first 64 KiB; a broken one
   // simply names no file.
-  DeclaredBody declared = Declared(req);
-  BodyRead read = ReadBody(req, *reader, declared.kind == BodyKind::kLength ? kMaxAudioTestBody : 0);
-  if (declared.kind == BodyKind::kLength && DecodeJson(read.data, body)) body = AudioTestRequest{};
+  if (req.body->kind() == BodyKind::kLength) {
+    BodyRead read = ReadBody(*req.body, kMaxAudioTestBody);
+    if (!DecodeJson(read.data, body).ok()) body = AudioTestRequest{};
+  }
   if (Error err = app_.TestAudio(body.File); !err.ok()) {
     WriteError(res, 500, err.message());
     return;
@@ -187,10 +137,9 @@ void Server::handleTestAudio(const httplib::Request& req, httplib::Response& res
   WriteJSON(res, 200, Json{{"ok", true}});
 }
 
-void Server::handleTestMail(const httplib::Request& req, httplib::Response& res,
-                            const httplib::ContentReader* reader) const {
+void Server::handleTestMail(const Request& req, Response& res) const {
   config::MailConfig mail;
-  if (!DecodeJSON(res, req, *reader, [&](std::string_view text) {
+  if (!DecodeJSON(res, req, [&](std::string_view text) {
         return config::DecodeJson(text, mail, /*allowTrailing=*/true);
       })) {
     return;
@@ -202,8 +151,7 @@ void Server::handleTestMail(const httplib::Request& req, httplib::Response& res,
   WriteJSON(res, 200, Json{{"ok", true}});
 }
 
-void Server::handleDeleteAudio(const httplib::Request&, httplib::Response& res,
-                               const httplib::ContentReader*) const {
+void Server::handleDeleteAudio(const Request&, Response& res) const {
   if (Error err = app_.ClearAlarmAudio(); !err.ok()) {
     WriteError(res, 500, err.message());
     return;
@@ -211,8 +159,7 @@ void Server::handleDeleteAudio(const httplib::Request&, httplib::Response& res,
   writeState(res);
 }
 
-void Server::handleClearLogs(const httplib::Request&, httplib::Response& res,
-                             const httplib::ContentReader*) const {
+void Server::handleClearLogs(const Request&, Response& res) const {
   app_.ClearLogs();
   writeState(res);
 }

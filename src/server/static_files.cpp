@@ -24,12 +24,13 @@ std::string_view contentType(std::string_view name) {
 
 }  // namespace
 
-void WriteNotFound(httplib::Response& res) {
+void WriteNotFound(Response& res) {
   res.status = 404;
-  res.set_content("404 page not found\n", "text/plain; charset=utf-8");
+  res.headers.Set("Content-Type", "text/plain; charset=utf-8");
+  res.body = "404 page not found\n";
 }
 
-void ServeStatic(const httplib::Request& req, httplib::Response& res) {
+void ServeStatic(const Request& req, Response& res) {
   std::string_view path = req.path;
   std::string_view name = path == "/" ? std::string_view("index.html") : path.substr(1);
   if (path.empty() || path.front() != '/' || name.empty()) {
@@ -39,7 +40,8 @@ void ServeStatic(const httplib::Request& req, httplib::Response& res) {
   for (const web::Asset& a : web::Assets()) {
     if (a.name == name) {
       res.status = 200;
-      res.set_content(a.data.data(), a.data.size(), std::string(contentType(a.name)));
+      res.headers.Set("Content-Type", contentType(a.name));
+      res.body = std::string(a.data);
       return;
     }
   }

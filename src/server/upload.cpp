@@ -1,12 +1,13 @@
 // "POST /api/audio": the alarm-sound upload, a multipart form whose part "file" is streamed
-// into the application's upload as it arrives (so no more than one chunk is held in memory).
+// into the application's upload as it arrives (so no more than one piece of the body is
+// held in memory).
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "server/connection.h"
 #include "server/json_io.h"
-#include "server/request_body.h"
+#include "server/multipart.h"
 #include "server/server.h"
 
 namespace orvitane::server {
@@ -16,83 +17,83 @@ namespace {
 // One MiB above the application's own limit on a sound file.
 constexpr uint64_t kMaxUploadBody = 21 << 20;
 
-constexpr std::string_view kErrNotMultipart = "request Content-Type isn't multipart/form-data";
-constexpr std::string_view kErrNoBoundary = "no multipart boundary param in Content-Type";
-constexpr std::string_view kErrBrokenForm = "multipart: NextPart: EOF";
-
 }  // namespace
 
-void Server::handleUploadAudio(const httplib::Request& req, httplib::Response& res,
-                               const httplib::ContentReader* reader) const {
+void Server::handleUploadAudio(const Request& req, Response& res) const {
+  // The body is left to the connection whenever the answer is known early: it reads the
+  // rest (or closes), so the client's answer is never lost.
   auto unreadable = [&](std::string_view why) {
     WriteError(res, 400, std::string("Upload konnte nicht gelesen werden: ") + std::string(why));
   };
-  if (!req.is_multipart_form_data()) {
-    (void)ReadBody(req, *reader, 0);
-    unreadable(kErrNotMultipart);
+  Result<std::string> boundary = FormBoundary(req.headers.Get("Content-Type").value_or(""));
+  if (!boundary.ok()) {
+    unreadable(boundary.error().message());
     return;
   }
-  if (req.get_header_value("Content-Type").find("boundary=") == std::string::npos) {
-    // Without a boundary the body cannot be framed, so it cannot be drained either.
-    CloseAfterAnswer();
-    unreadable(kErrNoBoundary);
-    return;
-  }
-  DeclaredBody declared = Declared(req);
-  if (declared.kind == BodyKind::kLength && declared.length > kMaxUploadBody) {
-    (void)ReadBody(req, *reader, 0);
+  BodyReader& body = *req.body;
+  if (body.kind() == BodyKind::kLength && body.length() > kMaxUploadBody) {
     unreadable(kErrBodyTooLarge);
     return;
   }
 
   bool fileSeen = false;
   bool inFile = false;
-  bool tooLarge = false;
-  uint64_t total = 0;
   std::unique_ptr<app::AlarmAudioUpload> upload;
   Error beginErr;
   Error writeErr;
-  bool formOk = ReadMultipart(
-      req, *reader,
-      [&](const httplib::MultipartFormData& part) {
-        // The first part named "file" that carries a file name is the sound; other parts
-        // are read past.
-        inFile = !fileSeen && part.name == "file" && !part.filename.empty();
-        if (inFile) {
-          fileSeen = true;
-          Result<std::unique_ptr<app::AlarmAudioUpload>> begun = app_.BeginAlarmAudio(part.filename);
-          if (begun.ok()) {
-            upload = std::move(*begun);
-          } else {
-            beginErr = begun.error();
-          }
-        }
-        return true;
-      },
-      [&](const char* data, size_t n) {
-        total += n;
-        if (total > kMaxUploadBody) {
-          tooLarge = true;
-          upload.reset();  // removes its temporary file
-          return true;
-        }
-        if (inFile && upload && !writeErr) writeErr = upload->Write(std::string_view(data, n));
-        return true;
-      });
-  Connection* conn = Connection::Current();
-  if (tooLarge || (conn != nullptr && conn->LimitHit())) {
-    unreadable(kErrBodyTooLarge);
-    return;
+  MultipartReader form(
+      *boundary,
+      {.onPart =
+           [&](const PartHeader& part) {
+             // The first part named "file" that carries a file name is the sound; other
+             // parts are read past.
+             inFile = !fileSeen && part.name == "file" && !part.filename.empty();
+             if (!inFile) return;
+             fileSeen = true;
+             Result<std::unique_ptr<app::AlarmAudioUpload>> begun =
+                 app_.BeginAlarmAudio(part.filename);
+             if (begun.ok()) {
+               upload = std::move(*begun);
+             } else {
+               beginErr = begun.error();
+             }
+           },
+       .onData =
+           [&](std::string_view data) {
+             if (inFile && upload && writeErr.ok()) writeErr = upload->Write(data);
+           }});
+
+  std::array<char, 64 << 10> chunk;
+  uint64_t total = 0;
+  Error formErr;
+  for (;;) {
+    Result<size_t> n = body.Read(chunk);
+    if (!n.ok()) {
+      formErr = Error(std::string(kErrBrokenForm));
+      break;
+    }
+    if (*n == 0) {
+      formErr = form.Finish();
+      break;
+    }
+    total += *n;
+    if (total > kMaxUploadBody) {
+      upload.reset();  // removes its temporary file
+      unreadable(kErrBodyTooLarge);
+      return;
+    }
+    formErr = form.Feed(std::string_view(chunk.data(), *n));
+    if (!formErr.ok()) break;
   }
-  if (!formOk) {
-    unreadable(kErrBrokenForm);
+  if (!formErr.ok()) {
+    unreadable(formErr.message());
     return;
   }
   if (!fileSeen) {
     WriteError(res, 400, "keine Audiodatei übermittelt");
     return;
   }
-  if (beginErr) {
+  if (!beginErr.ok()) {
     WriteError(res, 400, beginErr.message());
     return;
   }

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <filesystem>
 #include <map>
@@ -16,6 +15,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "server/http_client.h"
 #include "support/temp_dir.h"
 #include "testutil_process.h"
 
@@ -121,7 +121,7 @@ TEST(MainTest, BannerForEachAddressFormAndCleanStop) {
         << p.out();
 
     // It serves on that address.
-    httplib::Client client(url.find('[') != std::string::npos ? "::1" : "127.0.0.1", port);
+    httpclient::Client client(url.find('[') != std::string::npos ? "::1" : "127.0.0.1", port);
     auto r = client.Get("/api/state");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
@@ -234,7 +234,7 @@ TEST(MainTest, ReportsABrowserThatCannotBeStartedAndServesOn) {
                           "file not found in \\$PATH\\) – bitte " +
                           url + " manuell öffnen\n")))
       << p.err();
-  httplib::Client client("127.0.0.1", portOf(url));
+  httpclient::Client client("127.0.0.1", portOf(url));
   auto r = client.Get("/");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
@@ -257,7 +257,7 @@ TEST(MainTest, SecondCopyOnTheSameAddressEndsWithStatus1) {
       << second.err();
   EXPECT_FALSE(hasBanner(second.out()));
 
-  httplib::Client client("127.0.0.1", portOf(bannerURL(first.out())));
+  httpclient::Client client("127.0.0.1", portOf(bannerURL(first.out())));
   auto r = client.Get("/api/state");
   ASSERT_TRUE(r) << "the first copy is untouched";
   EXPECT_EQ(r->status, 200);

@@ -24,12 +24,12 @@ TEST(GuardTest, ForeignOriginCannotChangeAnything) {
   ApiServer s(dir, startedMaster());
   ASSERT_TRUE(s.app().State().Running);
   auto c = s.client();
-  httplib::Headers evil = {{"Origin", "http://evil.example"}};
+  httpclient::Headers evil = {{"Origin", "http://evil.example"}};
 
   auto stop = c->Post("/api/stop", evil, "", "application/json");
   auto logs = c->Delete("/api/logs", evil);
   auto cfg = c->Post("/api/config", evil, R"({"mode":"slave"})", "text/plain");
-  auto up = c->Post("/api/audio", evil, httplib::MultipartFormDataItems{{"file", "RIFF", "a.wav", ""}});
+  auto up = c->Post("/api/audio", evil, httpclient::FormItems{{"file", "RIFF", "a.wav", ""}});
   auto other = c->Put("/nope", evil, "x", "text/plain");
   for (const auto* r : {&stop, &logs, &cfg, &up, &other}) {
     ASSERT_TRUE(*r);

@@ -16,11 +16,11 @@ using testsupport::TempDir;
 
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 
-Json body(const httplib::Result& r) { return Json::parse(r->body); }
+Json body(const httpclient::Result& r) { return Json::parse(r->body); }
 
-std::string errorOf(const httplib::Result& r) { return body(r).value("error", std::string()); }
+std::string errorOf(const httpclient::Result& r) { return body(r).value("error", std::string()); }
 
-void expectProtectiveHeaders(const httplib::Response& r) {
+void expectProtectiveHeaders(const httpclient::Response& r) {
   EXPECT_EQ(r.get_header_value("Cache-Control"), "no-store");
   EXPECT_EQ(r.get_header_value("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(r.get_header_value("X-Frame-Options"), "DENY");
@@ -66,7 +66,7 @@ TEST(ApiTest, UnknownPathsAndOtherMethodsArePlainText404) {
   TempDir dir;
   ApiServer s(dir);
   auto c = s.client();
-  std::vector<std::pair<std::string, httplib::Result>> answers;
+  std::vector<std::pair<std::string, httpclient::Result>> answers;
   answers.emplace_back("GET /api/config", c->Get("/api/config"));
   answers.emplace_back("GET /api/start", c->Get("/api/start"));
   answers.emplace_back("GET /nope", c->Get("/nope"));
@@ -241,7 +241,7 @@ TEST(ApiTest, SoundTestReadsOnlyADeclaredBody) {
   auto broken = c->Post("/api/test/audio", "{\"file\":", "application/json");
   auto chunked = c->Post(
       "/api/test/audio",
-      [](size_t offset, httplib::DataSink& sink) {
+      [](size_t offset, httpclient::DataSink& sink) {
         if (offset == 0) {
           const std::string b = R"({"file":"/tmp/chunked.wav"})";
           sink.write(b.data(), b.size());

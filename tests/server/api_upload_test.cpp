@@ -16,7 +16,7 @@ using testsupport::TempDir;
 
 constexpr const char* kPrefix = "Upload konnte nicht gelesen werden: ";
 
-std::string errorOf(const httplib::Result& r) {
+std::string errorOf(const httpclient::Result& r) {
   return Json::parse(r->body).value("error", std::string());
 }
 
@@ -30,7 +30,7 @@ std::vector<std::string> leftovers(const TempDir& dir) {
   return out;
 }
 
-httplib::Result upload(ApiServer& s, const httplib::MultipartFormDataItems& items) {
+httpclient::Result upload(ApiServer& s, const httpclient::FormItems& items) {
   return s.client()->Post("/api/audio", items);
 }
 
@@ -54,9 +54,9 @@ TEST(UploadTest, StoresTheFilePartAndAnswersTheState) {
 TEST(UploadTest, RefusesFormsWithoutASoundFile) {
   TempDir dir;
   ApiServer s(dir);
-  for (const httplib::MultipartFormDataItems& items :
-       {httplib::MultipartFormDataItems{{"sound", "RIFF", "a.wav", "audio/wav"}},
-        httplib::MultipartFormDataItems{{"file", "RIFF", "", ""}}}) {
+  for (const httpclient::FormItems& items :
+       {httpclient::FormItems{{"sound", "RIFF", "a.wav", "audio/wav"}},
+        httpclient::FormItems{{"file", "RIFF", "", ""}}}) {
     auto r = upload(s, items);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 400);
@@ -122,7 +122,7 @@ TEST(UploadTest, RefusesBodiesOver21MiB) {
   size_t sent = 0;
   auto chunked = s.client()->Post(
       "/api/audio",
-      [&](size_t, httplib::DataSink& sink) {
+      [&](size_t, httpclient::DataSink& sink) {
         if (sent == 0) sink.write(head.data(), head.size());
         if (sent < big.size()) {
           size_t n = std::min<size_t>(1 << 16, big.size() - sent);

@@ -18,6 +18,9 @@ namespace {
 using testing::ApiServer;
 using testsupport::TempDir;
 
+// For the listener tests, which never serve a request.
+void unused(const Request&, Response&) {}
+
 TEST(ListenTest, ReportsTheBoundAddress) {
   struct Case {
     std::string addr;
@@ -31,7 +34,7 @@ TEST(ListenTest, ReportsTheBoundAddress) {
       {"[::]:0", {"[::]:", "0.0.0.0:"}},
   };
   for (const Case& c : cases) {
-    HttpServer http;
+    HttpServer http(unused);
     Result<std::string> bound = http.Listen(c.addr);
     ASSERT_TRUE(bound.ok()) << c.addr << ": " << bound.error().message();
     bool matched = false;
@@ -42,16 +45,16 @@ TEST(ListenTest, ReportsTheBoundAddress) {
 }
 
 TEST(ListenTest, SaysWhyItCannotListen) {
-  HttpServer first;
+  HttpServer first(unused);
   Result<std::string> bound = first.Listen("127.0.0.1:0");
   ASSERT_TRUE(bound.ok());
-  HttpServer second;
+  HttpServer second(unused);
   Result<std::string> again = second.Listen(*bound);
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().message(),
             "listen tcp " + *bound + ": bind: Address already in use");
 
-  HttpServer third;
+  HttpServer third(unused);
   Result<std::string> malformed = third.Listen("127.0.0.1");
   ASSERT_FALSE(malformed.ok());
   EXPECT_EQ(malformed.error().message(),
@@ -59,7 +62,7 @@ TEST(ListenTest, SaysWhyItCannotListen) {
 }
 
 TEST(HttpServerTest, CloseBeforeServeReturnsAtOnce) {
-  HttpServer http;
+  HttpServer http(unused);
   ASSERT_TRUE(http.Listen("127.0.0.1:0").ok());
   http.Close();
   EXPECT_TRUE(http.Serve().ok());
@@ -84,7 +87,7 @@ int connectTo(int port) {
 TEST(HttpServerTest, CloseCutsIdleKeepAliveConnections) {
   TempDir dir;
   // A long idle time: only Close can end the connection within the test's patience.
-  ApiServer s(dir, "", [](HttpServer& h) { h.set_keep_alive_timeout(300); });
+  ApiServer s(dir, "", [](HttpServer::Options& o) { o.limits.idle = std::chrono::seconds(300); });
   int fd = connectTo(s.port());
   ASSERT_GE(fd, 0);
   const std::string req = "GET /nope HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";

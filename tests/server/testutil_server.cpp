@@ -38,7 +38,7 @@ void Recorder::setTestResult(Error err) {
 }
 
 ApiServer::ApiServer(const testsupport::TempDir& dir, const std::string& configJson,
-                     const std::function<void(HttpServer&)>& tweak)
+                     const std::function<void(HttpServer::Options&)>& tweak)
     : configPath_(dir.File("config.json")) {
   if (!configJson.empty()) writeFile(configPath_, configJson);
   app::Options opts;
@@ -62,12 +62,13 @@ ApiServer::ApiServer(const testsupport::TempDir& dir, const std::string& configJ
   if (!created.ok()) std::abort();
   app_ = std::move(*created);
   api_ = std::make_unique<Server>(*app_);
-  api_->Install(http_);
-  if (tweak) tweak(http_);
-  Result<std::string> bound = http_.Listen("127.0.0.1:0");
+  HttpServer::Options options;
+  if (tweak) tweak(options);
+  http_ = std::make_unique<HttpServer>(api_->Handler(), std::move(options));
+  Result<std::string> bound = http_->Listen("127.0.0.1:0");
   if (!bound.ok()) std::abort();
   port_ = std::stoi(bound->substr(bound->rfind(':') + 1));
-  serving_ = std::thread([this] { (void)http_.Serve(); });
+  serving_ = std::thread([this] { (void)http_->Serve(); });
 }
 
 ApiServer::~ApiServer() {
@@ -76,12 +77,12 @@ ApiServer::~ApiServer() {
 }
 
 void ApiServer::Close() {
-  http_.Close();
+  http_->Close();
   if (serving_.joinable()) serving_.join();
 }
 
-std::unique_ptr<httplib::Client> ApiServer::client() const {
-  auto c = std::make_unique<httplib::Client>("127.0.0.1", port_);
+std::unique_ptr<httpclient::Client> ApiServer::client() const {
+  auto c = std::make_unique<httpclient::Client>("127.0.0.1", port_);
   c->set_read_timeout(60);
   c->set_write_timeout(60);
   return c;

@@ -1,10 +1,9 @@
 // Helpers for the HTTP tests: a private HOME for the whole test program, an application
-// with fake sound and mail outputs served on 127.0.0.1 with a port the system chooses, and a raw TCP client for what httplib's client cannot send.
+// with fake sound and mail outputs served on 127.0.0.1 with a port the system chooses, and a
+// raw TCP exchange for requests that no well-behaved client sends.
 #pragma once
 
 #include "support/files.h"
-
-#include <httplib.h>
 
 #include <functional>
 #include <memory>
@@ -17,6 +16,7 @@
 #include "common/error.h"
 #include "server/http_server.h"
 #include "server/server.h"
+#include "server/http_client.h"
 #include "support/temp_dir.h"
 
 namespace orvitane::server::testing {
@@ -45,17 +45,17 @@ class ApiServer {
   // configJson, when not empty, is written to the configuration file first; tweak may
   // change the HTTP server's settings before it serves.
   explicit ApiServer(const testsupport::TempDir& dir, const std::string& configJson = "",
-                     const std::function<void(HttpServer&)>& tweak = {});
+                     const std::function<void(HttpServer::Options&)>& tweak = {});
   ~ApiServer();
   ApiServer(const ApiServer&) = delete;
   ApiServer& operator=(const ApiServer&) = delete;
 
   int port() const { return port_; }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::unique_ptr<httplib::Client> client() const;
+  std::unique_ptr<httpclient::Client> client() const;
   app::App& app() { return *app_; }
   Recorder& rec() { return *rec_; }
-  HttpServer& http() { return http_; }
+  HttpServer& http() { return *http_; }
   std::string configPath() const { return configPath_; }
   // Stops serving (also done by the destructor).
   void Close();
@@ -64,8 +64,8 @@ class ApiServer {
   std::shared_ptr<Recorder> rec_ = std::make_shared<Recorder>();
   std::string configPath_;
   std::unique_ptr<app::App> app_;
-  HttpServer http_;
   std::unique_ptr<Server> api_;
+  std::unique_ptr<HttpServer> http_;
   int port_ = 0;
   std::thread serving_;
 };
