@@ -179,13 +179,7 @@ Error App::UpdateConfig(config::Config next) {
     wasRunning = running_;
   }
 
-  auto& mail = next.Alerts.MailSettings;
-  if (mail.ClearPassword) {
-    mail.Password.clear();
-  } else if (mail.Password.empty()) {
-    mail.Password = current.Alerts.MailSettings.Password;
-  }
-  mail.ClearPassword = false;
+  next.Alerts.MailSettings.MergePassword(current.Alerts.MailSettings.Password);
 
   // Validated as received: a value that normalising would quietly repair is refused.
   RETURN_IF_ERROR(next.Validate());

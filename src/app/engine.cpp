@@ -17,16 +17,9 @@ constexpr const char* kRoleSlave = "Slave";
 
 bool App::alarmsEnabledFor(const heartbeat::PeerInfo& p) {
   // The live list, not the one of the start: switching a slave's alerts needs no restart.
-  config::StringList disabled;
-  {
-    MutexLock lock(mu_);
-    disabled = cfg_.Master.DisabledAlerts;
-  }
   const std::string& key = p.Key.empty() ? p.Addr : p.Key;
-  for (const std::string& d : disabled) {
-    if (d == key) return false;
-  }
-  return true;
+  MutexLock lock(mu_);
+  return cfg_.Master.AlertsEnabled(key);
 }
 
 // cfg is the normalised and validated copy of this start. The callbacks run on the engine's

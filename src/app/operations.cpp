@@ -24,12 +24,7 @@ Error App::SetSlaveAlerts(std::string key, bool enabled) {
     next = cfg_;
   }
   next.Normalize();
-  std::vector<std::string> disabled;
-  for (const std::string& d : next.Master.DisabledAlerts) {
-    if (d != key) disabled.push_back(d);
-  }
-  if (!enabled) disabled.push_back(key);
-  next.Master.DisabledAlerts = config::StringList(std::move(disabled));
+  next.Master.SetAlerts(key, enabled);
   next.Normalize();
   RETURN_IF_ERROR(next.Validate());
   RETURN_IF_ERROR(publishLocked(next));
@@ -76,12 +71,7 @@ Error App::TestMail(config::MailConfig mailCfg) {
     MutexLock lock(mu_);
     stored = cfg_.Alerts.MailSettings.Password;
   }
-  if (mailCfg.ClearPassword) {
-    mailCfg.Password.clear();
-  } else if (mailCfg.Password.empty()) {
-    mailCfg.Password = stored;
-  }
-  mailCfg.ClearPassword = false;
+  mailCfg.MergePassword(stored);
   return alerts_->TestMail(mailCfg);
 }
 

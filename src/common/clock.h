@@ -28,4 +28,12 @@ int64_t ToMillis(std::chrono::duration<Rep, Period> d) {
   return std::chrono::duration_cast<Millis>(d).count();
 }
 
+// One reading of both clocks: the wall clock for what is shown and sent, the monotonic clock
+// for every span measured.
+struct ClockReading {
+  WallTime wall;
+  MonoTime mono;
+};
+inline ClockReading ReadClocks() { return ClockReading{WallClock::now(), MonoClock::now()}; }
+
 }  // namespace orvitane

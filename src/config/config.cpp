@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <limits>
+#include <string>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "common/format.h"
 #include "config/mail_address.h"
@@ -73,6 +76,24 @@ bool MasterConfig::AlertsEnabled(std::string_view key) const {
     if (k == key) return false;
   }
   return true;
+}
+
+void MasterConfig::SetAlerts(const std::string& key, bool enabled) {
+  std::vector<std::string> disabled;
+  for (const std::string& d : DisabledAlerts) {
+    if (d != key) disabled.push_back(d);
+  }
+  if (!enabled) disabled.push_back(key);
+  DisabledAlerts = StringList(std::move(disabled));
+}
+
+void MailConfig::MergePassword(const std::string& stored) {
+  if (ClearPassword) {
+    Password.clear();
+  } else if (Password.empty()) {
+    Password = stored;
+  }
+  ClearPassword = false;
 }
 
 bool MailConfig::Configured() const { return !Host.empty() && Port > 0 && !From.empty() && !To.empty(); }

@@ -31,6 +31,8 @@ struct MasterConfig {
 
   // False when some element of DisabledAlerts equals key exactly.
   bool AlertsEnabled(std::string_view key) const;
+  // Takes key out of DisabledAlerts, or appends it there when disabling (once).
+  void SetAlerts(const std::string& key, bool enabled);
 
   bool operator==(const MasterConfig&) const = default;
 };
@@ -57,6 +59,9 @@ struct MailConfig {
   bool Configured() const;
   // The mail rules of Config::Validate; the first failing rule's German message.
   Error validate() const;
+  // The password rules of a change from the page: ClearPassword empties the password, an
+  // empty one keeps `stored`; ClearPassword is reset either way.
+  void MergePassword(const std::string& stored);
 
   bool operator==(const MailConfig&) const = default;
 };

@@ -22,6 +22,7 @@ MasterOptions withDefaults(MasterOptions o) {
   if (o.BootTime == WallTime{}) o.BootTime = sys::BootTime();
   if (!o.Logf) o.Logf = [](Level, std::string) {};
   if (!o.Lookup) o.Lookup = net::LookupIPv4;
+  if (!o.Now) o.Now = ReadClocks;
   return o;
 }
 
@@ -44,8 +45,9 @@ Error Master::Start() {
     MutexLock lock(mu_);
     // A stopped engine is never started again, even when it was stopped before its start.
     if (conn_ || stop_.closed()) return Error("master läuft bereits");
-    started_ = WallClock::now();
-    startedMono_ = MonoClock::now();
+    const ClockReading now = opts_.Now();
+    started_ = now.wall;
+    startedMono_ = now.mono;
   }
   resolveExpected();
 
@@ -128,8 +130,9 @@ void Master::readLoop(net::UdpSocket* conn) {
 }
 
 void Master::handleHeartbeat(const net::Endpoint& from, const protocol::Message& msg) {
-  WallTime now = WallClock::now();
-  MonoTime monoNow = MonoClock::now();
+  const ClockReading clocks = opts_.Now();
+  const WallTime now = clocks.wall;
+  const MonoTime monoNow = clocks.mono;
   std::string key = from.AddrText();
 
   net::UdpSocket* conn;

@@ -3,9 +3,7 @@
 //
 // Thread-safety: Start, Stop, LocalPort and Snapshot may be called from any thread. The engine
 // runs two threads of its own (receive, supervision); callbacks and log lines run on them
-// without the engine lock, except the name resolution inside Start, which logs with the lock
-// held, so the log function must never call back into the engine. No callback or log function
-// may stop the engine. An engine is started once; a restart builds a new one.
+// without the engine lock. No callback or log function may stop the engine. An engine is started once; a restart builds a new one.
 #pragma once
 
 #include <chrono>
@@ -48,6 +46,8 @@ struct MasterOptions {
   // Name resolution; absent means net::LookupIPv4. Tests replace it so that no real name
   // server is asked.
   LookupFunc Lookup;
+  // Both clocks; absent means the system's. Tests drive time here.
+  std::function<ClockReading()> Now;
 };
 
 class Master {

@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
+#include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "common/format.h"
 #include "heartbeat/master.h"
@@ -20,48 +23,53 @@ constexpr auto kRetryEvery = 30s;
 }  // namespace
 
 void Master::resolveExpected() {
-  // Held for the whole run, lookups and log lines included, so that a snapshot never shows a
-  // half-resolved table.
-  MutexLock lock(mu_);
-  // A failed Start may be retried; begin from clean tables.
-  peers_.clear();
-  expected_.clear();
-  ignored_.clear();
-  ignoredNames_.clear();
-  unresolved_.clear();
-
+  // The lookups (which may take long) and the log lines run without the lock; the tables are
+  // replaced in one step, so that a snapshot never shows a half-resolved table.
+  struct Entry {
+    std::string name;
+    bool disabled;  // in the ignore list
+    bool listed;    // in the expected list
+    Result<std::string> ip;
+  };
+  std::vector<Entry> entries;
   std::set<std::string> disabled(opts_.Ignore.begin(), opts_.Ignore.end());
   for (const std::string& entry : opts_.Expected) {
     bool isDisabled = disabled.erase(entry) > 0;
-    Result<std::string> ip = opts_.Lookup(entry);
-    if (!ip.ok()) {
-      unresolved_.insert(entry);
-      if (isDisabled) ignoredNames_.insert(entry);
-      log(Level::Warn, fmt::format("Slave {} kann nicht aufgelöst werden: {}", Quoted(entry),
-                                   ip.error()));
-    } else if (isDisabled) {
-      addIgnoredLocked(entry, *ip);
-      log(Level::Info, fmt::format("Slave {} ({}) ist deaktiviert – Heartbeats werden ignoriert",
-                                   entry, *ip));
-    } else {
-      addExpectedLocked(entry, *ip);
-      log(Level::Info, fmt::format("Erwarte Slave {} ({})", entry, *ip));
-    }
+    entries.push_back({entry, isDisabled, true, opts_.Lookup(entry)});
   }
   for (const std::string& entry : disabled) {
-    Result<std::string> ip = opts_.Lookup(entry);
-    if (!ip.ok()) {
-      unresolved_.insert(entry);
-      ignoredNames_.insert(entry);
-      log(Level::Warn, fmt::format("Deaktivierter Slave {} kann nicht aufgelöst werden: {}",
-                                   Quoted(entry), ip.error()));
-    } else {
-      addIgnoredLocked(entry, *ip);
-      log(Level::Info, fmt::format("Slave {} ({}) ist deaktiviert – Heartbeats werden ignoriert",
-                                   entry, *ip));
-    }
+    entries.push_back({entry, true, false, opts_.Lookup(entry)});
   }
-  lastResolve_ = MonoClock::now();
+
+  std::vector<std::pair<Level, std::string>> lines;
+  {
+    MutexLock lock(mu_);
+    // A failed Start may be retried; begin from clean tables.
+    peers_.clear();
+    expected_.clear();
+    ignored_.clear();
+    ignoredNames_.clear();
+    unresolved_.clear();
+    for (const Entry& e : entries) {
+      if (!e.ip.ok()) {
+        unresolved_.insert(e.name);
+        if (e.disabled) ignoredNames_.insert(e.name);
+        lines.emplace_back(Level::Warn, fmt::format("{} {} kann nicht aufgelöst werden: {}",
+                                                    e.listed ? "Slave" : "Deaktivierter Slave",
+                                                    Quoted(e.name), e.ip.error()));
+      } else if (e.disabled) {
+        addIgnoredLocked(e.name, *e.ip);
+        lines.emplace_back(Level::Info,
+                           fmt::format("Slave {} ({}) ist deaktiviert – Heartbeats werden ignoriert",
+                                       e.name, *e.ip));
+      } else {
+        addExpectedLocked(e.name, *e.ip);
+        lines.emplace_back(Level::Info, fmt::format("Erwarte Slave {} ({})", e.name, *e.ip));
+      }
+    }
+    lastResolve_ = opts_.Now().mono;
+  }
+  for (auto& [level, msg] : lines) log(level, std::move(msg));
 }
 
 void Master::addExpectedLocked(const std::string& entry, const std::string& ip) {
@@ -95,7 +103,7 @@ void Master::tickLoop() {
   while (!(pending ? stop_.closed() : stop_.WaitUntil(next))) {
     if (!pending) next += period;
     pending = false;
-    MonoTime now = MonoClock::now();
+    MonoTime now = opts_.Now().mono;
     checkPeers(now);
     retryUnresolved(now);
     // Like a ticker with room for one tick: one that fell due during the pass is delivered
@@ -195,7 +203,7 @@ void Master::retryUnresolved(MonoTime now) {
 }
 
 MasterState Master::Snapshot() {
-  MonoTime now = MonoClock::now();
+  MonoTime now = opts_.Now().mono;
   MasterState s;
   {
     MutexLock lock(mu_);

@@ -66,7 +66,7 @@ SlaveOptions withDefaults(SlaveOptions o) {
       return conn.SendTo(to, data);
     };
   }
-  if (!o.Now) o.Now = [] { return ClockReading{WallClock::now(), MonoClock::now()}; };
+  if (!o.Now) o.Now = ReadClocks;
   return o;
 }
 

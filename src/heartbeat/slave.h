@@ -32,13 +32,6 @@
 
 namespace orvitane::heartbeat {
 
-// One reading of both clocks: the wall clock for what is shown and sent, the monotonic clock
-// for every span measured.
-struct ClockReading {
-  WallTime wall;
-  MonoTime mono;
-};
-
 struct SlaveOptions {
   std::string MasterHost;  // host name or IPv4 address of the master
   int MasterPort = 0;

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "server/connection.h"
-#include "server/listener.h"
+#include "net/tcp_listener.h"
 
 namespace orvitane::server {
 
@@ -222,17 +222,17 @@ HttpServer::HttpServer(HttpHandler handler, Options options)
 HttpServer::~HttpServer() { Close(); }
 
 Result<std::string> HttpServer::Listen(std::string_view addr) {
-  Result<Listener> l = OpenListener(addr);
+  Result<net::Listener> l = net::OpenListener(addr);
   if (!l.ok()) return l.error();
   MutexLock lock(mu_);
   if (closed_) {
-    CloseSocket(l->fd);
+    net::CloseSocket(l->fd);
     return Error("server closed");
   }
   ErrorCode ec;
   impl_->acceptor().assign(l->ipv6 ? tcp::v6() : tcp::v4(), l->fd, ec);
   if (ec) {
-    CloseSocket(l->fd);
+    net::CloseSocket(l->fd);
     return Error::Wrap(fmt::format("listen tcp {}", addr), Error(ec.message()));
   }
   return l->address;

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "config/text.h"
 
@@ -326,6 +328,41 @@ TEST(MasterConfigTest, AlertsEnabled) {
   EXPECT_TRUE(m.AlertsEnabled("PC1"));
   EXPECT_TRUE(m.AlertsEnabled(" pc1"));
   EXPECT_TRUE(m.AlertsEnabled(""));
+}
+
+TEST(MasterConfigTest, SetAlerts) {
+  MasterConfig m;
+  m.DisabledAlerts = {"a", "b"};
+  m.SetAlerts("c", false);
+  EXPECT_EQ(m.DisabledAlerts.items(), (std::vector<std::string>{"a", "b", "c"}));
+  m.SetAlerts("a", true);
+  EXPECT_EQ(m.DisabledAlerts.items(), (std::vector<std::string>{"b", "c"}));
+  m.SetAlerts("b", false);  // already off: moves to the end, once
+  EXPECT_EQ(m.DisabledAlerts.items(), (std::vector<std::string>{"c", "b"}));
+  m.SetAlerts("x", true);
+  EXPECT_EQ(m.DisabledAlerts.items(), (std::vector<std::string>{"c", "b"}));
+}
+
+TEST(MailConfigTest, MergePassword) {
+  struct Case {
+    const char* name;
+    std::string given;
+    bool clear;
+    std::string want;
+  } cases[] = {
+      {"empty keeps the stored one", "", false, "alt"},
+      {"a new one replaces it", "neu", false, "neu"},
+      {"clearing wins over a new one", "neu", true, ""},
+      {"clearing an empty one", "", true, ""},
+  };
+  for (const Case& c : cases) {
+    MailConfig m;
+    m.Password = c.given;
+    m.ClearPassword = c.clear;
+    m.MergePassword("alt");
+    EXPECT_EQ(m.Password, c.want) << c.name;
+    EXPECT_FALSE(m.ClearPassword) << c.name;
+  }
 }
 
 TEST(ConfigTest, IntervalAndTimeout) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <string>
 #include <vector>
 
@@ -104,6 +106,36 @@ TEST(Master, FirstHeartbeatWithEmptyListAndExactAck) {
   anonymous.Beat(h.port, "", 0);
   EXPECT_EQ(h.logs.Count(Level::Success, "Erster Heartbeat von Slave 127.0.0.2 (127.0.0.2)"), 1);
   EXPECT_EQ(h.online.Count() + h.offline.Count() + h.reboot.Count(), 0u);
+}
+
+// The engine reads time only through its clock seam: what it records and reports follows it.
+TEST(Master, TimesComeFromTheClockSeam) {
+  Harness h;
+  std::mutex mu;
+  ClockReading clock{FromUnixMillis(1'700'000'000'000), MonoTime{} + 1h};
+  auto o = h.Options();
+  o.Now = [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return clock;
+  };
+  h.Start(o);
+  EXPECT_EQ(h.master->Snapshot().StartedAtMs, 1'700'000'000'000);
+  TestSlave slave;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    clock.wall += 5s;
+    clock.mono += 5s;
+  }
+  slave.Beat(h.port, "pc", kBootX);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    clock.mono += 2500ms;
+  }
+  auto p = h.Peer("127.0.0.1");
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->LastSeenMs, 1'700'000'005'000);
+  EXPECT_EQ(p->SilentMs, 2500);
+  h.master->Stop();
 }
 
 TEST(Master, UnlistedSenderWarnedOnce) {

@@ -1,5 +1,5 @@
-// The TCP listener of the local page and API. Kept apart from the HTTP code so that each
-// platform has its own file (listener_linux.cpp).
+// The TCP listener of the local page and API, opened with the system's own error texts
+// ("listen tcp 127.0.0.1:8765: bind: Address already in use"); each platform has its own file.
 // Stateless functions; safe from any thread.
 #pragma once
 
@@ -8,7 +8,7 @@
 
 #include "common/error.h"
 
-namespace orvitane::server {
+namespace orvitane::net {
 
 struct Listener {
   int fd = -1;           // listening, close-on-exec
@@ -27,4 +27,4 @@ Result<Listener> OpenListener(std::string_view addr);
 // closes it. Negative descriptors are ignored.
 void CloseSocket(int fd);
 
-}  // namespace orvitane::server
+}  // namespace orvitane::net

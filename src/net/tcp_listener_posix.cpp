@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 
 #include "net/host_port.h"
-#include "server/listener.h"
+#include "net/tcp_listener.h"
 
-namespace orvitane::server {
+namespace orvitane::net {
 
 namespace {
 
@@ -22,11 +22,11 @@ std::string addressText(const sockaddr_storage& ss) {
   if (ss.ss_family == AF_INET) {
     const auto* in = reinterpret_cast<const sockaddr_in*>(&ss);
     inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf);
-    return net::JoinHostPort(buf, std::to_string(ntohs(in->sin_port)));
+    return JoinHostPort(buf, std::to_string(ntohs(in->sin_port)));
   }
   const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&ss);
   inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof buf);
-  return net::JoinHostPort(buf, std::to_string(ntohs(in6->sin6_port)));
+  return JoinHostPort(buf, std::to_string(ntohs(in6->sin6_port)));
 }
 
 // Binds and listens on one address; the error names the failing step.
@@ -55,7 +55,7 @@ Result<int> listenOn(const addrinfo& ai, bool dualStack) {
 }  // namespace
 
 Result<Listener> OpenListener(std::string_view addr) {
-  Result<net::HostPort> hp = net::SplitHostPort(addr);
+  Result<HostPort> hp = SplitHostPort(addr);
   if (!hp.ok()) return Error::Wrap("listen tcp", hp.error());
   std::string port = hp->port.empty() ? "0" : hp->port;
   // Every interface, in any of its spellings: the wildcard listens on IPv6 and IPv4 alike.
@@ -124,4 +124,4 @@ void CloseSocket(int fd) {
   ::close(fd);
 }
 
-}  // namespace orvitane::server
+}  // namespace orvitane::net
