@@ -31,16 +31,20 @@ const NO_SOUND = "Kein eigener Ton – es wird der Systemton verwendet.";
 describe("alarm sound", { timeout: 180_000 }, () => {
   const refused = [
     { file: { name: "alarm.ogg", mimeType: "audio/ogg", buffer: Buffer.from("OggS") }, message: "Bitte eine WAV- oder MP3-Datei auswählen." },
-    { file: { name: "gross.WAV", mimeType: "audio/wav", buffer: Buffer.alloc(21 * 1000 * 1000 + 1) }, message: "Die Audiodatei ist größer als 20 MB." },
+    { file: "gross.WAV", message: "Die Audiodatei ist größer als 20 MB." },
   ];
 
   test("files the page refuses are not sent; a WAV is stored and removed again", async (t) => {
     await scenario(t, browser, { config: baseConfig() }, async (s, program) => {
+      // A large file goes by path: chromium reads it from disk instead of over the wire.
+      const big = path.join(program.workDir, "gross.WAV");
+      fs.writeFileSync(big, "");
+      fs.truncateSync(big, 21 * 1000 * 1000);
       for (const c of refused) {
-        await s.page.setInputFiles("#audioFile", c.file);
+        await s.page.setInputFiles("#audioFile", c.file === "gross.WAV" ? big : c.file);
         await s.waitToast(c.message, "error");
         assert.equal(await s.page.$eval("#audioFile", (el) => el.files.length), 0, "the chooser is cleared");
-        assert.deepEqual(s.actions(), [], `${c.file.name} was sent`);
+        assert.deepEqual(s.actions(), [], `${c.message}: the file was sent`);
       }
       assert.equal(await s.text("#audioFileHint"), NO_SOUND);
       assert.equal(await s.page.isDisabled("#clearAudioBtn"), true);
