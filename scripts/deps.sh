@@ -7,11 +7,14 @@ packages=(
   libasound2-dev libsndfile1-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-aiosmtpd
+  chromium
 )
+# The browser tests run on Node.js with npm; a machine that brings its own keeps it.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 if [ "${1:-}" = "--runtime" ]; then
   packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libfmt-dev libboost1.81-dev
-            libssl-dev libasound2-dev libsndfile1-dev googletest libgtest-dev libgmock-dev
-            libbenchmark-dev xdg-utils)
+            libssl-dev libasound2-dev libsndfile1-dev xdg-utils)
 fi
 missing=()
 for p in "${packages[@]}"; do

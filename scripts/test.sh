@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: clang 14 with AddressSanitizer + UndefinedBehaviorSanitizer
 # (plus the fuzzers), and g++ with ThreadSanitizer. Warnings are errors in both. Then builds
-# everything once more as a plain Release build with the default options, as users build it.
+# everything once more as a plain Release build with the default options, as users build it,
+# and the browser tests drive the page of the ASan build in Debian's chromium.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
@@ -27,4 +28,18 @@ run_build build/tsan gcc g++ thread OFF
 echo "== Release build with the default options (g++) =="
 cmake -S . -B build/release-check -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build/release-check -j "$jobs"
+
+echo "== Browser tests of the page (chromium, ASan build) =="
+node_major=$(node -p 'process.versions.node.split(".")[0]')
+if [ "$node_major" -lt 20 ]; then
+  echo "warning: Node.js $(node --version) is older than playwright-core asks for (20)" >&2
+fi
+# Node 20.10 and later run the files one after another; older ones choose for themselves.
+concurrency=()
+node --test-concurrency=1 -e "" 2>/dev/null && concurrency=(--test-concurrency=1)
+(
+  cd tests/e2e
+  npm ci --no-audit --no-fund
+  ORVITANE_BIN="$PWD/../../build/asan/orvitane" node --test "${concurrency[@]}"
+)
 echo "All tests passed."

@@ -1,5 +1,31 @@
 "use strict";
 
+// Limits and defaults that the page checks before it sends anything. Each mirrors a rule of the
+// program, which checks again and has the last word.
+const LIMITS = {
+  // Configuration check: the heartbeat interval is 1 to 3600 seconds; an empty field sends 5.
+  interval: { min: 1, max: 3600, fallback: 5 },
+  // Configuration check: 1 to 100 missed beats before the alarm; an empty field sends 3.
+  missed: { min: 1, max: 100, fallback: 3 },
+  // Configuration check: every UDP and SMTP port is 1 to 65535.
+  port: { min: 1, max: 65535 },
+  // Configuration defaults: UDP port 7777 on both sides, SMTP port 587.
+  masterPort: 7777,
+  slavePort: 7777,
+  mailPort: 587,
+  // Configuration check: the repeat period is not negative; its upper bound is the program's to check.
+  repeatMinutes: { min: 0, fallback: 0 },
+  // Alarm-sound upload: the program stores at most 20 MiB.
+  audioBytes: 20 * 1024 * 1024,
+};
+
+// Timing of the page itself.
+const POLL_MS = 1000;
+const POLL_TIMEOUT_MS = 10000; // a poll that hangs this long counts as no connection
+const TOAST_MS = 5000;
+const LOG_SHOWN = 250;
+const LOG_FOLLOW_PX = 30; // a list scrolled this close to its end keeps following new lines
+
 // Page state. Everything the page knows comes from the last state report.
 let currentState = null;
 let dirty = false;
@@ -9,7 +35,8 @@ let audioFile = "";
 let disabledAlerts = [];
 let disabledSlaves = [];
 let toastTimer = null;
-let busy = false;
+let busy = 0; // actions that hold save and start/stop; counted, so overlapping ones end right
+let polling = false; // a state request is open; the next tick does not start another
 let logSignature = "";
 const LEVELS = new Set(["info", "warn", "error", "success"]);
 
@@ -90,37 +117,70 @@ function dateTime(ms) {
 }
 
 // ---------------------------------------------------------------------------
-// Feedback
+// Feedback and drawing
 
 function toast(message, kind = "info") {
   const el = $("toast");
   el.textContent = message;
   el.className = `toast ${kind}`;
   clearTimeout(toastTimer);
-  toastTimer = setTimeout(() => el.classList.add("hidden"), 5000);
+  toastTimer = setTimeout(() => el.classList.add("hidden"), TOAST_MS);
 }
 
 function setBusy(value) {
-  busy = value;
-  $("saveBtn").disabled = value;
-  $("toggleBtn").disabled = value;
+  busy = Math.max(0, busy + (value ? 1 : -1));
+  $("saveBtn").disabled = busy > 0;
+  $("toggleBtn").disabled = busy > 0;
 }
 
 function setPill(state, label) {
   const el = $("pill");
-  el.className = `pill ${state}`;
-  el.textContent = label;
+  setClass(el, `pill ${state}`);
+  setText(el, label);
+}
+
+// The views are drawn every second. Writing only what changed keeps selections, focus and
+// scroll positions, and spares screen readers a stream of identical updates.
+const drawnMarkup = new WeakMap();
+
+function setText(el, text) {
+  if (el.textContent !== text) el.textContent = text;
+}
+
+function setHTML(el, html) {
+  if (drawnMarkup.get(el) === html) return;
+  el.innerHTML = html;
+  drawnMarkup.set(el, html);
+}
+
+function setClass(el, name) {
+  if (el.className !== name) el.className = name;
+}
+
+function show(el, visible) {
+  el.classList.toggle("hidden", !visible);
+}
+
+// A view that throws is a bug in the page, not a lost connection: report it and draw the rest.
+function draw(view, ...args) {
+  try {
+    view(...args);
+  } catch (err) {
+    console.error(`Orvitane: ${view.name} fehlgeschlagen`, err);
+  }
 }
 
 // ---------------------------------------------------------------------------
 // Requests
 
 async function api(path, options = {}) {
-  const headers = Object.assign({}, options.headers || {});
-  if (!(options.body instanceof FormData)) headers["Content-Type"] = "application/json";
+  const { timeoutMs, ...init } = options;
+  const headers = Object.assign({}, init.headers || {});
+  if (!(init.body instanceof FormData)) headers["Content-Type"] = "application/json";
+  if (timeoutMs) init.signal = AbortSignal.timeout(timeoutMs);
   let res;
   try {
-    res = await fetch(path, Object.assign({}, options, { headers }));
+    res = await fetch(path, Object.assign({}, init, { headers }));
   } catch (_) {
     throw new Error("Verbindung zur Anwendung fehlgeschlagen");
   }
@@ -142,33 +202,66 @@ function postJSON(path, body) {
   return api(path, { method: "POST", body: JSON.stringify(body) });
 }
 
+// Runs one action: holds the busy state or disables its own control, toasts the success message
+// that the work returns (if any) or the error it throws, and releases what it held on every way out.
+async function act({ holdsBusy = false, control = null, onError = null, always = null }, work) {
+  // A disabled control drops the focus; a keyboard user gets it back when the action ends.
+  const refocus = !!control && document.activeElement === control;
+  if (holdsBusy) setBusy(true);
+  if (control) control.disabled = true;
+  try {
+    const message = await work();
+    if (message) toast(message, "success");
+  } catch (err) {
+    toast(err.message, "error");
+    if (onError) onError(err);
+  } finally {
+    if (always) always();
+    if (control) control.disabled = false;
+    if (refocus && control.isConnected && (!document.activeElement || document.activeElement === document.body)) {
+      control.focus();
+    }
+    if (holdsBusy) setBusy(false);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Loading the state and filling the form
 
 async function refresh(initial) {
+  if (polling) return;
+  polling = true;
+  let state;
   try {
-    const state = await api("/api/state");
-    const text = JSON.stringify(state.config);
-    if (text !== lastServerConfig && (initial || !dirty)) {
-      fillForm(state.config, state.mailPasswordSet);
-      lastServerConfig = text;
-    }
-    applyState(state);
+    state = await api("/api/state", { timeoutMs: POLL_TIMEOUT_MS });
   } catch (err) {
     setPill("stopped", "Nicht erreichbar");
     if (initial) toast(err.message, "error");
+    return;
+  } finally {
+    polling = false;
   }
+  draw(takeState, state, initial);
+}
+
+function takeState(state, initial) {
+  const text = JSON.stringify(state.config);
+  if (text !== lastServerConfig && (initial || !dirty)) {
+    draw(fillForm, state.config, state.mailPasswordSet);
+    lastServerConfig = text;
+  }
+  applyState(state);
 }
 
 function applyState(state, refill = false) {
   currentState = state;
   if (refill) {
-    fillForm(state.config, state.mailPasswordSet);
+    draw(fillForm, state.config, state.mailPasswordSet);
     lastServerConfig = JSON.stringify(state.config);
   }
-  updatePasswordHint(state.mailPasswordSet);
-  renderStatus(state);
-  renderLogs(state.logs || []);
+  draw(updatePasswordHint, state.mailPasswordSet);
+  draw(renderStatus, state);
+  draw(renderLogs, state.logs || []);
 }
 
 function fillForm(config, hasPassword) {
@@ -207,7 +300,7 @@ function fillForm(config, hasPassword) {
 
   const mail = alerts.mailSettings || {};
   $("mailHost").value = mail.host || "";
-  $("mailPort").value = mail.port || 587;
+  $("mailPort").value = mail.port || LIMITS.mailPort;
   $("mailUser").value = mail.username || "";
   $("mailPassword").value = "";
   $("mailFrom").value = mail.from || "";
@@ -216,7 +309,7 @@ function fillForm(config, hasPassword) {
   $("mailClear").checked = false;
 
   passwordSet = !!hasPassword;
-  $("clearPasswordRow").classList.toggle("hidden", !passwordSet);
+  show($("clearPasswordRow"), passwordSet);
   dirty = false;
   updateModeUI();
   updateMailUI();
@@ -229,11 +322,11 @@ function selectedMode() {
 
 function updateModeUI() {
   const mode = selectedMode();
-  $("masterFields").classList.toggle("hidden", mode !== "master");
-  $("slaveFields").classList.toggle("hidden", mode !== "slave");
+  show($("masterFields"), mode === "master");
+  show($("slaveFields"), mode === "slave");
   $("modeCardMaster").classList.toggle("active", mode === "master");
   $("modeCardSlave").classList.toggle("active", mode === "slave");
-  if (mode !== "slave") $("intervalSyncHint").classList.add("hidden");
+  if (mode !== "slave") show($("intervalSyncHint"), false);
 }
 
 function updateMailUI() {
@@ -242,8 +335,9 @@ function updateMailUI() {
 
 function updatePasswordHint(hasPassword) {
   passwordSet = !!hasPassword;
-  $("mailPassword").placeholder = passwordSet ? "•••••••• (gespeichert)" : "Passwort";
-  if (!dirty) $("clearPasswordRow").classList.toggle("hidden", !passwordSet);
+  const placeholder = passwordSet ? "•••••••• (gespeichert)" : "Passwort";
+  if ($("mailPassword").placeholder !== placeholder) $("mailPassword").placeholder = placeholder;
+  if (!dirty) show($("clearPasswordRow"), passwordSet);
 }
 
 // ---------------------------------------------------------------------------
@@ -274,8 +368,7 @@ function renderSlaveEnableChoices() {
   const entries = splitLines($("slaves").value);
   const box = $("slaveEnableChoices");
   if (entries.length === 0) {
-    box.innerHTML =
-      '<p class="hint">Keine Slaves eingetragen – alle Heartbeats werden akzeptiert und überwacht.</p>';
+    box.innerHTML = '<p class="hint">Keine Slaves eingetragen – alle Heartbeats werden akzeptiert und überwacht.</p>';
     return;
   }
   box.innerHTML = entries
@@ -301,7 +394,7 @@ function onSlaveEnableChoiceChange(event) {
 function collectMail() {
   return {
     host: $("mailHost").value.trim(),
-    port: num("mailPort", 587),
+    port: num("mailPort", LIMITS.mailPort),
     username: $("mailUser").value.trim(),
     password: $("mailPassword").value,
     from: $("mailFrom").value.trim(),
@@ -314,18 +407,18 @@ function collectMail() {
 function collectConfig() {
   return {
     mode: selectedMode(),
-    intervalSeconds: num("interval", 5),
-    missedBeats: num("missed", 3),
+    intervalSeconds: num("interval", LIMITS.interval.fallback),
+    missedBeats: num("missed", LIMITS.missed.fallback),
     autoStart: $("autoStart").checked,
     master: {
-      listenPort: num("masterPort", 7777),
+      listenPort: num("masterPort", LIMITS.masterPort),
       slaves: splitLines($("slaves").value),
       disabledAlerts: disabledAlerts.slice(),
       disabledSlaves: disabledSlaves.slice(),
     },
     slave: {
       masterHost: $("slaveHost").value.trim(),
-      masterPort: num("slavePort", 7777),
+      masterPort: num("slavePort", LIMITS.slavePort),
       id: $("slaveID").value.trim(),
     },
     alerts: {
@@ -334,64 +427,69 @@ function collectConfig() {
       mail: $("alertMail").checked,
       notifyRecovery: $("alertRecovery").checked,
       notifyReboot: $("alertReboot").checked,
-      repeatMinutes: num("repeatMinutes", 0),
+      repeatMinutes: num("repeatMinutes", LIMITS.repeatMinutes.fallback),
       mailSettings: collectMail(),
     },
   };
 }
 
-function outOfRange(v, lo, hi) {
-  return v < lo || v > hi;
+function outside(value, { min, max = Infinity }) {
+  return value < min || value > max;
 }
 
+// The first failing check's message, or "" when the configuration may be sent.
 function validateConfig(config) {
-  const mail = config.alerts.mailSettings;
-  const mailOn = config.alerts.mail;
-  if (outOfRange(config.intervalSeconds, 1, 3600))
-    return "Heartbeat-Intervall muss zwischen 1 und 3600 Sekunden liegen.";
-  if (outOfRange(config.missedBeats, 1, 100)) return "Verpasste Heartbeats müssen zwischen 1 und 100 liegen.";
-  if (config.mode === "master" && outOfRange(config.master.listenPort, 1, 65535))
-    return "UDP-Port muss zwischen 1 und 65535 liegen.";
-  if (config.mode === "slave" && config.slave.masterHost === "") return "Bitte die Master-Adresse eintragen.";
-  if (config.mode === "slave" && outOfRange(config.slave.masterPort, 1, 65535))
-    return "Master-Port muss zwischen 1 und 65535 liegen.";
-  if (config.alerts.repeatMinutes < 0) return "Die Wiederholung darf nicht negativ sein.";
-  if (mailOn && mail.host === "") return "Bitte den SMTP-Server eintragen.";
-  if (mailOn && outOfRange(mail.port, 1, 65535)) return "SMTP-Port muss zwischen 1 und 65535 liegen.";
-  if (mailOn && mail.from === "") return "Bitte einen Absender eintragen.";
-  if (mailOn && mail.to.length === 0) return "Bitte mindestens einen Empfänger eintragen.";
-  return "";
+  const { master, slave, alerts } = config;
+  const mail = alerts.mailSettings;
+  const checks = [
+    [outside(config.intervalSeconds, LIMITS.interval), "Heartbeat-Intervall muss zwischen 1 und 3600 Sekunden liegen."],
+    [outside(config.missedBeats, LIMITS.missed), "Verpasste Heartbeats müssen zwischen 1 und 100 liegen."],
+    [config.mode === "master" && outside(master.listenPort, LIMITS.port), "UDP-Port muss zwischen 1 und 65535 liegen."],
+    [config.mode === "slave" && slave.masterHost === "", "Bitte die Master-Adresse eintragen."],
+    [config.mode === "slave" && outside(slave.masterPort, LIMITS.port), "Master-Port muss zwischen 1 und 65535 liegen."],
+    [outside(alerts.repeatMinutes, LIMITS.repeatMinutes), "Die Wiederholung darf nicht negativ sein."],
+    [alerts.mail && mail.host === "", "Bitte den SMTP-Server eintragen."],
+    [alerts.mail && outside(mail.port, LIMITS.port), "SMTP-Port muss zwischen 1 und 65535 liegen."],
+    [alerts.mail && mail.from === "", "Bitte einen Absender eintragen."],
+    [alerts.mail && mail.to.length === 0, "Bitte mindestens einen Empfänger eintragen."],
+  ];
+  const failed = checks.find(([fails]) => fails);
+  return failed ? failed[1] : "";
+}
+
+// The form's configuration once it passes the page's checks; throws the first failing check.
+function checkedConfig() {
+  const config = collectConfig();
+  const problem = validateConfig(config);
+  if (problem) throw new Error(problem);
+  return config;
 }
 
 async function saveConfig(event) {
   event.preventDefault();
   if (busy) return;
-  const config = collectConfig();
-  const problem = validateConfig(config);
-  if (problem) {
-    toast(problem, "error");
-    return;
-  }
-  setBusy(true);
+  let config;
   try {
-    const state = await postJSON("/api/config", config);
-    applyState(state, true);
-    toast(state.running ? "Gespeichert – Überwachung neu gestartet" : "Konfiguration gespeichert", "success");
+    config = checkedConfig();
   } catch (err) {
     toast(err.message, "error");
-  } finally {
-    setBusy(false);
+    return;
   }
+  await act({ holdsBusy: true }, async () => {
+    const state = await postJSON("/api/config", config);
+    applyState(state, true);
+    return state.running ? "Gespeichert – Überwachung neu gestartet" : "Konfiguration gespeichert";
+  });
 }
 
 function syncSlaveTimingFields(slave) {
   const fromMaster = !!(slave && slave.intervalFromMaster);
-  $("intervalSyncHint").classList.toggle("hidden", !fromMaster);
+  show($("intervalSyncHint"), fromMaster);
   if (!fromMaster || dirty) return;
-  const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
+  const clamp = (v, { min, max }) => Math.min(max, Math.max(min, v));
   const values = {
-    interval: clamp(Math.round((slave.intervalMs || 0) / 1000), 1, 3600),
-    missed: clamp(slave.missedBeats || 0, 1, 100),
+    interval: clamp(Math.round((slave.intervalMs || 0) / 1000), LIMITS.interval),
+    missed: clamp(slave.missedBeats || 0, LIMITS.missed),
   };
   for (const [id, value] of Object.entries(values)) {
     const el = $(id);
@@ -408,26 +506,23 @@ function renderStatus(state) {
   else setPill("stopped", "Gestoppt");
 
   const btn = $("toggleBtn");
-  btn.textContent = state.running ? "Stop" : "Start";
+  setText(btn, state.running ? "Stop" : "Start");
   btn.classList.toggle("danger", !!state.running);
   btn.classList.toggle("primary", !state.running);
 
-  $("stoppedPanel").classList.toggle("hidden", !!state.running);
-  $("masterPanel").classList.toggle("hidden", !(state.running && state.master));
-  $("slavePanel").classList.toggle("hidden", !(state.running && state.slave));
+  show($("stoppedPanel"), !state.running);
+  show($("masterPanel"), !!(state.running && state.master));
+  show($("slavePanel"), !!(state.running && state.slave));
 
-  if (state.configPath) $("configPath").textContent = state.configPath;
-  if (state.version) $("version").textContent = state.version;
-  if (state.hostname) $("hostname").textContent = state.hostname;
+  if (state.configPath) setText($("configPath"), state.configPath);
+  if (state.version) setText($("version"), state.version);
+  if (state.hostname) setText($("hostname"), state.hostname);
 
-  $("statusMeta").textContent =
-    state.running && state.startedAtMs ? `seit ${clock(state.startedAtMs)} Uhr` : state.lastError || "";
-  $("localBoot").textContent = state.bootTimeMs
-    ? `Letzter Start dieses Rechners: ${dateTime(state.bootTimeMs)}`
-    : "";
+  setText($("statusMeta"), state.running && state.startedAtMs ? `seit ${clock(state.startedAtMs)} Uhr` : state.lastError || "");
+  setText($("localBoot"), state.bootTimeMs ? `Letzter Start dieses Rechners: ${dateTime(state.bootTimeMs)}` : "");
 
-  if (state.running && state.master) renderMaster(state);
-  if (state.running && state.slave) renderSlave(state);
+  if (state.running && state.master) draw(renderMaster, state);
+  if (state.running && state.slave) draw(renderSlave, state);
 }
 
 function peerStatus(peer) {
@@ -441,66 +536,92 @@ function peerStatus(peer) {
 function renderMaster(state) {
   const master = state.master;
   const ips = state.localIPs && state.localIPs.length ? state.localIPs : ["127.0.0.1"];
-  $("listenTargets").innerHTML = ips
-    .map((ip) => `<span class="chip">${esc(ip)}:${esc(master.listenPort)}</span>`)
-    .join("");
-  $("masterTiming").textContent = `Intervall ${seconds(master.intervalMs)} · Alarm nach ${seconds(
-    master.timeoutMs
-  )} ohne Heartbeat`;
+  setHTML($("listenTargets"), ips.map((ip) => `<span class="chip">${esc(ip)}:${esc(master.listenPort)}</span>`).join(""));
+  setText($("masterTiming"), `Intervall ${seconds(master.intervalMs)} · Alarm nach ${seconds(master.timeoutMs)} ohne Heartbeat`);
+  renderPeers(master.peers || []);
+}
 
-  const peers = master.peers || [];
-  $("peerRows").innerHTML = peers
-    .map((peer) => {
-      const name = peer.id && peer.id !== peer.addr ? peer.id : peer.addr;
-      const st = peerStatus(peer);
-      const badge = peer.expected ? "" : ' <span class="badge">unbekannt</span>';
-      const key = peer.key || peer.addr;
-      const alarm = peer.expected
-        ? `<label class="check switch"><input type="checkbox" data-peer="${esc(key)}" aria-label="Alarme für ${esc(
-            key
-          )}"${alertsEnabled(key) ? " checked" : ""}><span>${alertsEnabled(key) ? "an" : "aus"}</span></label>`
-        : '<span class="muted">–</span>';
-      return `<tr>
-        <td><strong>${esc(name)}</strong></td>
-        <td class="mono muted">${esc(peer.addr)}</td>
-        <td><span class="dot ${st.dot}"></span> ${esc(st.label)}${badge}</td>
-        <td class="tabular">${esc(peer.seen ? since(peer.silentMs) : "noch nie")}</td>
-        <td class="tabular">${esc(peer.bootMs ? dateTime(peer.bootMs) : "–")}</td>
-        <td class="nowrap">${alarm}</td>
-      </tr>`;
-    })
-    .join("");
-  $("peerEmpty").classList.toggle("hidden", peers.length !== 0);
+// The rows stay in place and change cell by cell, so an alarm switch keeps the focus.
+function renderPeers(peers) {
+  const body = $("peerRows");
+  const rows = new Map([...body.rows].map((tr) => [tr.dataset.addr, tr]));
+  peers.forEach((peer, index) => {
+    let tr = rows.get(String(peer.addr));
+    if (tr) rows.delete(tr.dataset.addr);
+    else tr = newPeerRow(String(peer.addr));
+    if (body.rows[index] !== tr) body.insertBefore(tr, body.rows[index] || null);
+    fillPeerRow(tr, peer);
+  });
+  for (const gone of rows.values()) gone.remove();
+  show($("peerEmpty"), peers.length === 0);
+}
+
+function newPeerRow(addr) {
+  const tr = document.createElement("tr");
+  tr.dataset.addr = addr;
+  for (const cls of ["", "mono muted", "", "tabular", "tabular", "nowrap"]) {
+    const td = tr.insertCell();
+    if (cls) td.className = cls;
+  }
+  return tr;
+}
+
+function fillPeerRow(tr, peer) {
+  const [nameCell, addrCell, statusCell, beatCell, bootCell, alarmCell] = tr.cells;
+  const name = peer.id && peer.id !== peer.addr ? peer.id : peer.addr;
+  const st = peerStatus(peer);
+  const badge = peer.expected ? "" : ' <span class="badge">unbekannt</span>';
+  setHTML(nameCell, `<strong>${esc(name)}</strong>`);
+  setText(addrCell, String(peer.addr ?? ""));
+  setHTML(statusCell, `<span class="dot ${st.dot}"></span> ${esc(st.label)}${badge}`);
+  setText(beatCell, peer.seen ? since(peer.silentMs) : "noch nie");
+  setText(bootCell, peer.bootMs ? dateTime(peer.bootMs) : "–");
+  if (!peer.expected) {
+    setHTML(alarmCell, '<span class="muted">–</span>');
+    return;
+  }
+  const key = String(peer.key || peer.addr);
+  let box = alarmCell.querySelector("input[data-peer]");
+  if (!box) {
+    setHTML(alarmCell, '<label class="check switch"><input type="checkbox" data-peer=""><span></span></label>');
+    box = alarmCell.querySelector("input");
+  }
+  if (box.dataset.peer !== key) {
+    box.dataset.peer = key;
+    box.setAttribute("aria-label", `Alarme für ${key}`);
+  }
+  // A disabled switch has its request on the way; its tick is the user's until the answer.
+  if (!box.disabled) box.checked = alertsEnabled(key);
+  setText(box.nextElementSibling, box.checked ? "an" : "aus");
 }
 
 function renderSlave(state) {
   const slave = state.slave;
   const colour = slave.connected ? "online" : slave.alerted ? "offline" : "pending";
-  $("slaveLink").className = `link-state ${colour}`;
-  $("slaveDot").className = `dot ${colour}`;
-  $("slaveState").textContent = slave.connected ? "Verbunden" : slave.alerted ? "Keine Antwort" : "Warte auf Master";
+  setClass($("slaveLink"), `link-state ${colour}`);
+  setClass($("slaveDot"), `dot ${colour}`);
+  setText($("slaveState"), slave.connected ? "Verbunden" : slave.alerted ? "Keine Antwort" : "Warte auf Master");
   const syncHint = slave.intervalFromMaster ? " · Intervall vom Master" : "";
   let detail;
   if (slave.connected) detail = `Antwort ${since(slave.silentMs)} · Timeout ${seconds(slave.timeoutMs)}${syncHint}`;
-  else if (slave.alerted)
-    detail = `Seit ${ago(slave.silentMs)} keine Antwort · Timeout ${seconds(slave.timeoutMs)}${syncHint}`;
+  else if (slave.alerted) detail = `Seit ${ago(slave.silentMs)} keine Antwort · Timeout ${seconds(slave.timeoutMs)}${syncHint}`;
   else detail = `Sende alle ${seconds(slave.intervalMs)} an ${slave.master}${syncHint}`;
-  $("slaveStateDetail").textContent = detail;
+  setText($("slaveStateDetail"), detail);
 
-  $("slaveMaster").textContent = slave.master || "–";
-  $("slaveLastAck").textContent = slave.gotAck ? since(slave.silentMs) : "–";
+  setText($("slaveMaster"), slave.master || "–");
+  setText($("slaveLastAck"), slave.gotAck ? since(slave.silentMs) : "–");
   let rtt = "–";
   if (slave.gotAck && typeof slave.rttMs === "number" && slave.rttMs >= 0) {
     rtt = slave.rttMs < 1 ? "<1 ms" : `${slave.rttMs} ms`;
   }
-  $("slaveRTT").textContent = rtt;
-  $("slaveCounts").textContent = `${slave.sent ?? 0} / ${slave.acks ?? 0}`;
-  $("slaveMasterBoot").textContent = slave.masterBootMs ? dateTime(slave.masterBootMs) : "–";
-  $("slaveLocalBoot").textContent = state.bootTimeMs ? dateTime(state.bootTimeMs) : "–";
+  setText($("slaveRTT"), rtt);
+  setText($("slaveCounts"), `${slave.sent ?? 0} / ${slave.acks ?? 0}`);
+  setText($("slaveMasterBoot"), slave.masterBootMs ? dateTime(slave.masterBootMs) : "–");
+  setText($("slaveLocalBoot"), state.bootTimeMs ? dateTime(state.bootTimeMs) : "–");
 
   const errLine = $("slaveError");
-  errLine.classList.toggle("hidden", !slave.lastError);
-  errLine.textContent = slave.lastError ? `Letzter Sendefehler: ${slave.lastError}` : "";
+  show(errLine, !!slave.lastError);
+  setText(errLine, slave.lastError ? `Letzter Sendefehler: ${slave.lastError}` : "");
 
   syncSlaveTimingFields(slave);
 }
@@ -511,8 +632,8 @@ function renderLogs(logs) {
   if (signature === logSignature) return;
   logSignature = signature;
   const list = $("logList");
-  const nearBottom = list.scrollHeight - list.scrollTop - list.clientHeight <= 30;
-  const shown = logs.slice(-250);
+  const nearBottom = list.scrollHeight - list.scrollTop - list.clientHeight <= LOG_FOLLOW_PX;
+  const shown = logs.slice(-LOG_SHOWN);
   if (shown.length === 0) {
     list.innerHTML = '<p class="empty">Noch keine Ereignisse.</p>';
     return;
@@ -531,129 +652,92 @@ function renderLogs(logs) {
 // ---------------------------------------------------------------------------
 // Actions
 
-async function toggleMonitor() {
+function toggleMonitor() {
   if (busy) return;
   const running = !!(currentState && currentState.running);
-  setBusy(true);
-  try {
-    if (!running) {
-      if (dirty) {
-        const config = collectConfig();
-        const problem = validateConfig(config);
-        if (problem) throw new Error(problem);
-        applyState(await postJSON("/api/config", config), true);
-      }
-      const state = await api("/api/start", { method: "POST" });
-      applyState(state);
-      toast(`Überwachung gestartet (${state.master ? "Master" : "Slave"})`, "success");
-    } else {
+  return act({ holdsBusy: true, onError: () => refresh(false) }, async () => {
+    if (running) {
       applyState(await api("/api/stop", { method: "POST" }));
-      toast("Überwachung gestoppt", "success");
+      return "Überwachung gestoppt";
     }
-  } catch (err) {
-    toast(err.message, "error");
-    refresh(false);
-  } finally {
-    setBusy(false);
-  }
+    if (dirty) applyState(await postJSON("/api/config", checkedConfig()), true);
+    const state = await api("/api/start", { method: "POST" });
+    applyState(state);
+    return `Überwachung gestartet (${state.master ? "Master" : "Slave"})`;
+  });
 }
 
-async function onPeerAlertToggle(event) {
+function onPeerAlertToggle(event) {
   const box = event.target;
   if (!box || !box.hasAttribute || !box.hasAttribute("data-peer")) return;
   const key = box.getAttribute("data-peer");
   const enabled = box.checked;
-  box.disabled = true;
-  try {
+  const label = box.nextElementSibling;
+  setText(label, enabled ? "an" : "aus");
+  const putBack = () => {
+    box.checked = !enabled;
+    setText(label, box.checked ? "an" : "aus");
+  };
+  return act({ control: box, onError: putBack }, async () => {
     const state = await postJSON("/api/master/alerts", { key, enabled });
     setAlertsEnabled(key, enabled);
     applyState(state);
-    toast(`Alarme für ${key} ${enabled ? "aktiviert" : "deaktiviert"}`, "success");
-  } catch (err) {
-    box.checked = !enabled;
-    toast(err.message, "error");
-  } finally {
-    box.disabled = false;
-  }
+    return `Alarme für ${key} ${enabled ? "aktiviert" : "deaktiviert"}`;
+  });
 }
 
-async function testAudio() {
-  const btn = $("testAudioBtn");
-  btn.disabled = true;
-  try {
+function testAudio() {
+  return act({ control: $("testAudioBtn") }, async () => {
     await postJSON("/api/test/audio", { file: audioFile });
-    toast(audioFile ? "Eigener Alarmton wurde abgespielt" : "Signalton wurde abgespielt", "success");
-  } catch (err) {
-    toast(err.message, "error");
-  } finally {
-    btn.disabled = false;
-  }
+    return audioFile ? "Eigener Alarmton wurde abgespielt" : "Signalton wurde abgespielt";
+  });
 }
 
-async function testMail() {
-  const btn = $("testMailBtn");
-  btn.disabled = true;
-  try {
+function testMail() {
+  return act({ control: $("testMailBtn") }, async () => {
     await postJSON("/api/test/mail", collectMail());
-    toast("Test-E-Mail wurde gesendet", "success");
-  } catch (err) {
-    toast(err.message, "error");
-  } finally {
-    btn.disabled = false;
-  }
+    return "Test-E-Mail wurde gesendet";
+  });
 }
 
-async function uploadAudio() {
+function uploadAudio() {
   const chooser = $("audioFile");
   const file = chooser.files && chooser.files[0];
   if (!file) return;
   const name = file.name.toLowerCase();
-  if (!name.endsWith(".wav") && !name.endsWith(".mp3")) {
-    toast("Bitte eine WAV- oder MP3-Datei auswählen.", "error");
-    chooser.value = "";
-    return;
-  }
-  if (file.size > 20 * 1024 * 1024) {
-    toast("Die Audiodatei ist größer als 20 MB.", "error");
+  let refusal = "";
+  if (!name.endsWith(".wav") && !name.endsWith(".mp3")) refusal = "Bitte eine WAV- oder MP3-Datei auswählen.";
+  else if (file.size > LIMITS.audioBytes) refusal = "Die Audiodatei ist größer als 20 MB.";
+  if (refusal) {
+    toast(refusal, "error");
     chooser.value = "";
     return;
   }
   const form = new FormData();
   form.append("file", file);
-  setBusy(true);
-  try {
-    const state = await api("/api/audio", { method: "POST", body: form });
-    applyState(state, true);
-    toast(`Alarmton „${file.name}“ gespeichert`, "success");
-  } catch (err) {
-    toast(err.message, "error");
-  } finally {
+  const clearChooser = () => {
     chooser.value = "";
-    setBusy(false);
-  }
+  };
+  return act({ holdsBusy: true, always: clearChooser }, async () => {
+    applyState(await api("/api/audio", { method: "POST", body: form }), true);
+    return `Alarmton „${file.name}“ gespeichert`;
+  });
 }
 
-async function clearAudio() {
+function clearAudio() {
   if (!audioFile) return;
-  setBusy(true);
-  try {
+  return act({ holdsBusy: true }, async () => {
     applyState(await api("/api/audio", { method: "DELETE" }), true);
-    toast("Eigener Alarmton entfernt", "success");
-  } catch (err) {
-    toast(err.message, "error");
-  } finally {
-    setBusy(false);
-  }
+    return "Eigener Alarmton entfernt";
+  });
 }
 
-async function clearLogs() {
-  try {
+function clearLogs() {
+  return act({}, async () => {
     const state = await api("/api/logs", { method: "DELETE" });
     logSignature = "";
     applyState(state);
-  } catch (err) {
-    toast(err.message, "error");
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -688,7 +772,7 @@ function bindEvents() {
 function startPolling() {
   setInterval(() => {
     if (!document.hidden) refresh(false);
-  }, 1000);
+  }, POLL_MS);
   document.addEventListener("visibilitychange", () => {
     if (!document.hidden) refresh(false);
   });
