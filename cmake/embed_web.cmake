@@ -1,7 +1,7 @@
 # Turns every file of WEB_DIR into a byte array of the generated source OUT.
 file(GLOB files RELATIVE ${WEB_DIR} ${WEB_DIR}/*)
 list(SORT files)
-set(body "// Generated at build time from web/; do not edit.\n#include <string_view>\n#include \"server/web_assets.h\"\n\nnamespace orvitane::web {\nnamespace {\n")
+set(body "// Generated at build time from web/; do not edit.\n#include <string_view>\n#include \"server/internal/web_assets.h\"\n\nnamespace orvitane::web {\nnamespace {\n")
 set(table "")
 set(i 0)
 foreach(f ${files})

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "alert/audio_internal.h"
+#include "alert/internal/audio_internal.h"
 
 namespace orvitane::alert {
 

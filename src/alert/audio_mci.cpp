@@ -1,4 +1,4 @@
-#include "alert/audio_mci.h"
+#include "alert/internal/audio_mci.h"
 
 #include <fmt/format.h>
 

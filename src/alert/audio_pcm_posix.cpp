@@ -1,4 +1,4 @@
-#include "alert/audio_pcm.h"
+#include "alert/internal/audio_pcm.h"
 
 #include <alsa/asoundlib.h>
 

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "alert/audio_internal.h"
-#include "alert/audio_posix.h"
-#include "alert/audio_pcm.h"
+#include "alert/internal/audio_internal.h"
+#include "alert/internal/audio_posix.h"
+#include "alert/internal/audio_pcm.h"
 
 namespace orvitane::alert {
 

@@ -17,8 +17,8 @@
 #include <system_error>
 #include <thread>
 
-#include "alert/audio_internal.h"
-#include "alert/audio_mci.h"
+#include "alert/internal/audio_internal.h"
+#include "alert/internal/audio_mci.h"
 
 namespace orvitane::alert {
 

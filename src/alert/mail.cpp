@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "alert/mail_message.h"
-#include "alert/smtp_client.h"
-#include "alert/smtp_conn.h"
+#include "alert/internal/smtp_client.h"
+#include "alert/internal/smtp_conn.h"
 #include "common/clock.h"
 #include "common/format.h"
 #include "config/mail_address.h"

@@ -1,4 +1,4 @@
-#include "alert/smtp_client.h"
+#include "alert/internal/smtp_client.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

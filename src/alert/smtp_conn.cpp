@@ -1,4 +1,4 @@
-#include "alert/smtp_conn.h"
+#include "alert/internal/smtp_conn.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "alert/smtp_reply.h"
+#include "alert/internal/smtp_reply.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "alert/smtp_tls.h"
+#include "alert/internal/smtp_tls.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>

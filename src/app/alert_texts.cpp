@@ -1,4 +1,4 @@
-#include "app/alert_texts.h"
+#include "app/internal/alert_texts.h"
 
 #include <fmt/format.h>
 

@@ -22,7 +22,9 @@ LocalInfo detectLocalIdentity() { return LocalInfo{net::LocalIPv4s(), config::Ho
 }  // namespace
 
 Result<std::unique_ptr<App>> App::New(Options opts) {
-  auto store = config::Store::New(opts.configPath);
+  config::StoreOptions storeOptions;
+  storeOptions.fs = opts.fs;
+  auto store = config::Store::New(opts.configPath, storeOptions);
   if (!store.ok()) return store.error();
   config::Store::Loaded loaded = store->Load();
   const Error loadErr = loaded.err;
@@ -54,7 +56,8 @@ Result<std::unique_ptr<App>> App::New(Options opts) {
 }
 
 App::App(Options opts, config::Store store, config::Config cfg)
-    : store_(std::move(store)),
+    : fs_(opts.fs != nullptr ? opts.fs : sys::DefaultFileSystem()),
+      store_(std::move(store)),
       cfg_(std::move(cfg)),
       logs_(std::make_shared<logbuf::Buffer>(kLogEntries, std::move(opts.out))),
       alerts_(std::make_unique<alert::Manager>(

@@ -28,6 +28,7 @@
 #include "sys/atomic_file.h"
 #include "config/config.h"
 #include "config/store.h"
+#include "sys/file_system.h"
 #include "heartbeat/master.h"
 #include "heartbeat/slave.h"
 #include "logbuf/buffer.h"
@@ -80,6 +81,9 @@ struct Options {
   std::function<LocalInfo()> detectLocal;
   std::function<MonoTime()> monoNow;
   std::function<WallTime()> bootClock;
+  // Every file the application writes, renames or removes goes through this; unset: the
+  // real file system. Tests put a fault-injecting one here. It must outlive the App.
+  sys::FileSystem* fs = nullptr;
 };
 
 class App;
@@ -188,6 +192,7 @@ class App {
 
   Mutex opMu_ ACQUIRED_BEFORE(mu_);
   Mutex mu_;
+  sys::FileSystem* const fs_;
   const config::Store store_;
   config::Config cfg_ GUARDED_BY(mu_);
   const std::shared_ptr<logbuf::Buffer> logs_;  // shared with the log function's copies

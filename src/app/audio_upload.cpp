@@ -41,10 +41,10 @@ Result<std::unique_ptr<AlarmAudioUpload>> App::BeginAlarmAudio(const std::string
   }
   std::string ext = lowerExtension(name);
   std::string dir = sys::FolderOf(store_.Path());
-  if (Error err = sys::DefaultFileSystem()->MakeDirs(dir, 0755); !err.ok()) {
+  if (Error err = fs_->MakeDirs(dir, 0755); !err.ok()) {
     return Error::Wrap(fmt::format("Verzeichnis {} anlegen", dir), err);
   }
-  auto file = sys::AtomicFile::Create(dir, "alarm-sound-*.tmp", 0600);
+  auto file = sys::AtomicFile::Create(dir, "alarm-sound-*.tmp", 0600, fs_);
   if (!file.ok()) return Error::Wrap("temporäre Datei anlegen", file.error());
   return std::unique_ptr<AlarmAudioUpload>(
       new AlarmAudioUpload(this, std::move(dir), std::move(ext), std::move(*file)));
@@ -114,7 +114,7 @@ Result<std::string> AlarmAudioUpload::Finish(const Error& readErr) {
   }
   app_->warnDirSync(file_.DirSyncWarning());
   // At most one stored sound: the other extension goes. A missing file is fine.
-  (void)sys::DefaultFileSystem()->Remove(soundPath(dir_, ext_ == ".wav" ? ".mp3" : ".wav"));
+  (void)app_->fs_->Remove(soundPath(dir_, ext_ == ".wav" ? ".mp3" : ".wav"));
   return app_->finishAlarmAudio(target);
 }
 

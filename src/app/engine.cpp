@@ -2,7 +2,7 @@
 // callbacks that turn engine events into alerts.
 #include <chrono>
 
-#include "app/alert_texts.h"
+#include "app/internal/alert_texts.h"
 #include "app/app.h"
 #include "heartbeat/boot_label.h"
 

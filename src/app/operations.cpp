@@ -50,7 +50,7 @@ Error App::ClearAlarmAudio() {
   // Only our own upload beside the configuration file is deleted; a sound elsewhere belongs
   // to the user and is merely forgotten.
   if (!old.empty() && sys::FolderOf(old) == sys::FolderOf(store_.Path())) {
-    (void)sys::DefaultFileSystem()->Remove(old);
+    (void)fs_->Remove(old);
   }
   log(Level::Info, "Eigener Alarmton entfernt");
   return Error();

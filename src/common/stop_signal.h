@@ -3,8 +3,8 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+
+#include "common/thread_annotations.h"
 
 namespace orvitane {
 
@@ -13,37 +13,40 @@ class StopSignal {
   // Closes the signal; returns true for the call that actually closed it.
   bool Close() {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       if (closed_) return false;
       closed_ = true;
     }
-    cv_.notify_all();
+    cv_.NotifyAll();
     return true;
   }
 
-  bool closed() const {
-    std::lock_guard<std::mutex> lock(mu_);
+  bool closed() const EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     return closed_;
   }
 
   // Waits up to d; returns true when the signal is closed.
   template <typename Rep, typename Period>
-  bool WaitFor(std::chrono::duration<Rep, Period> d) const {
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, d, [this] { return closed_; });
+  bool WaitFor(std::chrono::duration<Rep, Period> d) const EXCLUDES(mu_) {
+    return WaitUntil(std::chrono::steady_clock::now() +
+                     std::chrono::ceil<std::chrono::steady_clock::duration>(d));
   }
 
   // Waits until the deadline on the monotonic clock; returns true when the signal is closed.
   template <typename Clock, typename Duration>
-  bool WaitUntil(std::chrono::time_point<Clock, Duration> t) const {
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_until(lock, t, [this] { return closed_; });
+  bool WaitUntil(std::chrono::time_point<Clock, Duration> t) const EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    while (!closed_) {
+      if (!cv_.WaitUntil(mu_, t)) return closed_;
+    }
+    return true;
   }
 
  private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  bool closed_ = false;
+  mutable Mutex mu_;
+  mutable CondVar cv_;
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace orvitane

@@ -10,7 +10,7 @@
 #include "config/config.h"
 #include "net/lookup.h"
 #include "heartbeat/boot_label.h"
-#include "heartbeat/slave_time.h"
+#include "heartbeat/internal/slave_time.h"
 #include "net/host_port.h"
 
 namespace orvitane::heartbeat {
@@ -19,22 +19,22 @@ using namespace std::chrono_literals;
 
 void ResetSignal::Notify() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     pending_ = true;  // a second notification while one is pending is dropped
   }
-  cv_.notify_one();
+  cv_.NotifyOne();
 }
 
 void ResetSignal::Close() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     closed_ = true;
   }
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 ResetSignal::Wake ResetSignal::WaitUntil(MonoTime deadline) {
-  std::unique_lock<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   for (;;) {
     if (closed_) return Wake::kStop;
     if (pending_) {
@@ -44,7 +44,7 @@ ResetSignal::Wake ResetSignal::WaitUntil(MonoTime deadline) {
     MonoTime now = MonoClock::now();
     if (now >= deadline) return Wake::kTimer;
     // Wake at least daily, so that a far deadline never strains the wait's own arithmetic.
-    cv_.wait_until(lock, deadline - now > 24h ? now + 24h : deadline);
+    (void)cv_.WaitUntil(mu_, deadline - now > 24h ? now + 24h : deadline);
   }
 }
 

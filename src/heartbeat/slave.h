@@ -9,11 +9,9 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -59,16 +57,16 @@ struct SlaveOptions {
 class ResetSignal {
  public:
   enum class Wake { kTimer, kReset, kStop };
-  void Notify();
-  void Close();
+  void Notify() EXCLUDES(mu_);
+  void Close() EXCLUDES(mu_);
   // Waits until `deadline` on the monotonic clock, a notification or the close.
-  Wake WaitUntil(MonoTime deadline);
+  Wake WaitUntil(MonoTime deadline) EXCLUDES(mu_);
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool pending_ = false;
-  bool closed_ = false;
+  Mutex mu_;
+  CondVar cv_;
+  bool pending_ GUARDED_BY(mu_) = false;
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 class Slave {

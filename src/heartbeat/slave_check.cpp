@@ -5,7 +5,7 @@
 
 #include "common/format.h"
 #include "heartbeat/slave.h"
-#include "heartbeat/slave_time.h"
+#include "heartbeat/internal/slave_time.h"
 
 namespace orvitane::heartbeat {
 

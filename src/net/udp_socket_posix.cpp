@@ -6,9 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 
 #include "net/udp_socket.h"
+
+#include "common/thread_annotations.h"
 
 namespace orvitane::net {
 
@@ -20,27 +21,27 @@ struct UdpSocket::Impl {
   const int fd;
   const int wakeFd;  // an eventfd that Close signals, so a blocked Receive wakes up
   const uint16_t port;
-  std::mutex mu;
-  bool closed = false;
-  bool fdClosed = false;
-  int inFlight = 0;
+  Mutex mu;
+  bool closed GUARDED_BY(mu) = false;
+  bool fdClosed GUARDED_BY(mu) = false;
+  int inFlight GUARDED_BY(mu) = 0;
 
   // Registers a call; false when the socket is closed.
-  bool enter() {
-    std::lock_guard<std::mutex> lock(mu);
+  bool enter() EXCLUDES(mu) {
+    MutexLock lock(mu);
     if (closed) return false;
     ++inFlight;
     return true;
   }
-  void leave() {
-    std::lock_guard<std::mutex> lock(mu);
+  void leave() EXCLUDES(mu) {
+    MutexLock lock(mu);
     if (--inFlight == 0 && closed) closeFdLocked();
   }
-  bool isClosed() {
-    std::lock_guard<std::mutex> lock(mu);
+  bool isClosed() EXCLUDES(mu) {
+    MutexLock lock(mu);
     return closed;
   }
-  void closeFdLocked() {
+  void closeFdLocked() REQUIRES(mu) {
     if (fdClosed) return;
     fdClosed = true;
     ::close(fd);
@@ -64,7 +65,7 @@ UdpSocket::UdpSocket(int fd, int wakeFd, uint16_t port)
 
 UdpSocket::~UdpSocket() {
   {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    MutexLock lock(impl_->mu);
     impl_->closed = true;
     impl_->closeFdLocked();
   }
@@ -157,7 +158,7 @@ Result<Datagram> UdpSocket::Receive(std::span<uint8_t> buffer) {
 
 void UdpSocket::Close() {
   {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    MutexLock lock(impl_->mu);
     if (impl_->closed) return;
     impl_->closed = true;
     if (impl_->inFlight == 0) impl_->closeFdLocked();

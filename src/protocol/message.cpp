@@ -9,7 +9,7 @@
 #include "common/format.h"
 #include "common/utf8.h"
 #include "common/tolerant_text.h"
-#include "protocol/wire_reader.h"
+#include "protocol/internal/wire_reader.h"
 
 namespace orvitane::protocol {
 

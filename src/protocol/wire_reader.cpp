@@ -1,4 +1,4 @@
-#include "protocol/wire_reader.h"
+#include "protocol/internal/wire_reader.h"
 
 #include <fmt/format.h>
 

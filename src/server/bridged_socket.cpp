@@ -1,4 +1,4 @@
-#include "server/bridged_socket.h"
+#include "server/internal/bridged_socket.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>

@@ -1,4 +1,4 @@
-#include "server/connection.h"
+#include "server/internal/connection.h"
 
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>

@@ -1,4 +1,4 @@
-#include "server/guard.h"
+#include "server/internal/guard.h"
 
 #include <cstdint>
 #include <string>

@@ -18,7 +18,7 @@
 #include <set>
 #include <thread>
 
-#include "server/connection.h"
+#include "server/internal/connection.h"
 #include "net/tcp_listener.h"
 
 namespace orvitane::server {

@@ -1,6 +1,6 @@
-#include "server/json_io.h"
+#include "server/internal/json_io.h"
 
-#include "server/request_body.h"
+#include "server/internal/request_body.h"
 
 namespace orvitane::server {
 

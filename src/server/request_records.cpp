@@ -1,4 +1,4 @@
-#include "server/request_records.h"
+#include "server/internal/request_records.h"
 
 #include <fmt/format.h>
 

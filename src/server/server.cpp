@@ -5,10 +5,10 @@
 #include <string>
 
 #include "config/config.h"
-#include "server/guard.h"
-#include "server/json_io.h"
-#include "server/request_body.h"
-#include "server/request_records.h"
+#include "server/internal/guard.h"
+#include "server/internal/json_io.h"
+#include "server/internal/request_body.h"
+#include "server/internal/request_records.h"
 
 namespace orvitane::server {
 

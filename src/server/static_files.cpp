@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "server/server.h"
-#include "server/web_assets.h"
+#include "server/internal/web_assets.h"
 
 namespace orvitane::server {
 

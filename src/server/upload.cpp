@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "server/json_io.h"
-#include "server/multipart.h"
+#include "server/internal/json_io.h"
+#include "server/internal/multipart.h"
 #include "server/server.h"
 
 namespace orvitane::server {

@@ -21,13 +21,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "alert/audio_posix.h"
-#include "alert/audio_mci.h"
+#include "alert/internal/audio_posix.h"
+#include "alert/internal/audio_mci.h"
 #include "alert/testutil_audio.h"
 #include "support/temp_dir.h"
+#include "support/error_matchers.h"
 
 namespace orvitane::alert {
 namespace {
+
+using testsupport::IsOk;
+
+using ::testing::Not;
 
 namespace fs = std::filesystem;
 using testutil::Device;
@@ -66,11 +71,11 @@ TEST(AudioMciTest, OpenCommandQuotesTheAbsolutePath) {
 
 TEST(AudioMciTest, CommandsAreSentAsUtf16) {
   auto ok = mciCommandUtf16("play \xC3\xA4\xE2\x82\xAC\xF0\x9F\x94\x94 \xFF");  // ä € 🔔, invalid
-  ASSERT_TRUE(ok.ok());
+  ASSERT_THAT(ok, IsOk());
   EXPECT_EQ(*ok, u"play \u00E4\u20AC\U0001F514 \uFFFD");
 
   auto nul = mciCommandUtf16(std::string("play\0x", 6));
-  ASSERT_FALSE(nul.ok());
+  ASSERT_THAT(nul, Not(IsOk()));
   EXPECT_EQ(nul.error().code(), std::errc::invalid_argument);
 }
 

@@ -21,9 +21,12 @@
 #include "common/json.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
+#include "support/error_matchers.h"
 
 namespace orvitane::alert {
 namespace {
+
+using testsupport::IsOk;
 
 using namespace std::chrono_literals;
 using mailtest::AioSmtpd;
@@ -145,7 +148,7 @@ TEST_F(MailTest, PlainDeliveryToARealServer) {
   cfg.Password = "ohne-benutzer-unbenutzt";  // no user name: no authentication at all
 
   Error err = SendMail(cfg, kSubject, kBody, kRelaxed);
-  ASSERT_TRUE(err.ok()) << err.message();
+  ASSERT_THAT(err, IsOk()) << err.message();
 
   Json rec = OnlyRecord(server);
   EXPECT_EQ(rec["helo"], "localhost");
@@ -202,7 +205,7 @@ TEST_F(MailTest, StartTLSWithAuthPlain) {
     cfg.Password = c.configured;
 
     Error err = SendMail(cfg, kSubject, kBody, kRelaxed);
-    ASSERT_TRUE(err.ok()) << err.message();
+    ASSERT_THAT(err, IsOk()) << err.message();
     Json rec = OnlyRecord(server);
     EXPECT_EQ(rec["tls"], true);
     EXPECT_EQ(rec["login"], "orvitane");
@@ -224,7 +227,7 @@ TEST_F(MailTest, ImplicitTLSWithAuthPlain) {
   cfg.Password = "Geheim-123";
 
   Error err = SendMail(cfg, kSubject, kBody, kRelaxed);
-  ASSERT_TRUE(err.ok()) << err.message();
+  ASSERT_THAT(err, IsOk()) << err.message();
   Json rec = OnlyRecord(server);
   EXPECT_EQ(rec["tls"], true);
   EXPECT_EQ(rec["login"], "orvitane");
@@ -415,7 +418,7 @@ TEST_F(MailTest, EnvelopeAndCredentialsOnTheWire) {
     cfg.Username = c.username;
     cfg.Password = "aus-der-konfig";
     Error err = SendMail(cfg, kSubject, kBody, kRelaxed);
-    ASSERT_TRUE(err.ok()) << err.message();
+    ASSERT_THAT(err, IsOk()) << err.message();
     auto received = server.Received();
     EXPECT_THAT(commands(received), ElementsAreArray(c.commands));
 
@@ -431,7 +434,7 @@ TEST_F(MailTest, EnvelopeAndCredentialsOnTheWire) {
 TEST_F(MailTest, HeloFallbackSendsNoExtensionParameters) {
   ScriptedSmtp server({.overrides = {{"EHLO", "500 5.5.1 EHLO unbekannt\r\n"}}});
   Error err = SendMail(account("127.0.0.1", server.Port()), kSubject, kBody, kRelaxed);
-  ASSERT_TRUE(err.ok()) << err.message();
+  ASSERT_THAT(err, IsOk()) << err.message();
   EXPECT_THAT(commands(server.Received()),
               ElementsAre("EHLO localhost", "HELO localhost", "MAIL FROM:<alarm@example.org>",
                           "RCPT TO:<ops@example.org>", "RCPT TO:<second@example.org>", "DATA",
@@ -528,7 +531,7 @@ TEST_F(MailTest, SeveralDeliveriesAtOnce) {
     }
   }
   for (int i = 0; i < kN; ++i) {
-    EXPECT_TRUE(results[i].ok()) << results[i].message();
+    EXPECT_THAT(results[i], IsOk()) << results[i].message();
     EXPECT_THAT(commands(servers[i]->Received()), ::testing::Contains("QUIT"));
   }
 }

@@ -14,9 +14,13 @@
 #include <vector>
 
 #include "common/format.h"
+#include "support/error_matchers.h"
 
 namespace orvitane::alert {
 namespace {
+
+using testsupport::HasMessage;
+using testsupport::IsOk;
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
@@ -413,12 +417,12 @@ TEST_F(ManagerTest, TestAudio) {
   config::AlertsConfig cfg = AllOn();
   cfg.Audio = false;
   m.Update(cfg);
-  EXPECT_TRUE(m.TestAudio("/srv/ton.mp3").ok());
-  EXPECT_TRUE(m.TestAudio("").ok());
-  EXPECT_TRUE(m.TestAudio("").ok());
+  EXPECT_THAT(m.TestAudio("/srv/ton.mp3"), IsOk());
+  EXPECT_THAT(m.TestAudio(""), IsOk());
+  EXPECT_THAT(m.TestAudio(""), IsOk());
   f.FailTest(Error("Audiodatei nicht lesbar: weg"));
   Error err = m.TestAudio("/srv/weg.wav");
-  EXPECT_EQ(err.message(), "Audiodatei nicht lesbar: weg");
+  EXPECT_THAT(err, HasMessage("Audiodatei nicht lesbar: weg"));
   EXPECT_THAT(f.Sounds(), ElementsAre("test:/srv/ton.mp3", "test:", "test:", "test:/srv/weg.wav"));
   EXPECT_THAT(f.Logs(),
               ElementsAre(LogLine{Level::Info, "Audio-Test mit eigener Datei ausgeführt"},
@@ -438,8 +442,8 @@ TEST_F(ManagerTest, TestMail) {
   EXPECT_THAT(f.Mails(), IsEmpty());
   EXPECT_THAT(f.Logs(), IsEmpty());
 
-  EXPECT_TRUE(m.TestMail(Account()).ok());
-  EXPECT_TRUE(m.TestMail(Account()).ok());  // no throttling
+  EXPECT_THAT(m.TestMail(Account()), IsOk());
+  EXPECT_THAT(m.TestMail(Account()), IsOk());  // no throttling
   ASSERT_EQ(f.Mails().size(), 2u);
   EXPECT_EQ(f.Mails()[0].subject, "Orvitane \xe2\x80\x93 Testnachricht");
   EXPECT_EQ(f.Mails()[0].body,
@@ -449,7 +453,7 @@ TEST_F(ManagerTest, TestMail) {
 
   f.FailMail(Error("SMTP-Anmeldung: 535 abgelehnt"));
   err = m.TestMail(Account());
-  EXPECT_EQ(err.message(), "SMTP-Anmeldung: 535 abgelehnt");
+  EXPECT_THAT(err, HasMessage("SMTP-Anmeldung: 535 abgelehnt"));
   const LogLine ok{Level::Success, std::string("Test-E-Mail erfolgreich an ") + kTo + " gesendet"};
   EXPECT_THAT(f.Logs(),
               ElementsAre(ok, ok,

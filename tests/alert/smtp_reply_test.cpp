@@ -1,4 +1,4 @@
-#include "alert/smtp_reply.h"
+#include "alert/internal/smtp_reply.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,9 +8,15 @@
 
 #include "net/tcp_client.h"
 #include "common/format.h"
+#include "support/error_matchers.h"
 
 namespace orvitane::alert {
 namespace {
+
+using testsupport::HasMessage;
+using testsupport::IsOk;
+
+using ::testing::Not;
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -46,7 +52,7 @@ TEST(ReplyReader, ReadsSingleAndMultiLineReplies) {
     for (size_t step : {size_t{1}, size_t{7}, size_t{4096}}) {
       ReplyReader r(chunks(c.input, step));
       auto reply = r.Read();
-      ASSERT_TRUE(reply.ok()) << reply.error().message();
+      ASSERT_THAT(reply, IsOk()) << reply.error().message();
       EXPECT_EQ(reply->code, c.code);
       EXPECT_THAT(reply->lines, ElementsAreArray(c.lines)) << Quote(c.input);
     }
@@ -69,7 +75,7 @@ TEST(ReplyReader, MalformedRepliesAreErrors) {
                             "250-a\r\n251 b\r\n"}) {
     ReplyReader r(chunks(input, 4096));
     auto reply = r.Read();
-    ASSERT_FALSE(reply.ok()) << Quote(input);
+    ASSERT_THAT(reply, Not(IsOk())) << Quote(input);
     EXPECT_THAT(reply.error().message(), HasSubstr("ungültige Antwort des Servers"))
         << Quote(input);
   }
@@ -77,7 +83,7 @@ TEST(ReplyReader, MalformedRepliesAreErrors) {
   EXPECT_TRUE(truncated.Read().error().Is(net::kErrConnectionClosed));
 
   ReplyReader endless(chunks("250 " + std::string(100'000, 'x'), 4096));
-  EXPECT_EQ(endless.Read().error().message(), "Antwortzeile des Servers zu lang");
+  EXPECT_THAT(endless.Read().error(), HasMessage("Antwortzeile des Servers zu lang"));
 }
 
 TEST(ReplyReader, ResetDropsBufferedBytes) {
@@ -92,9 +98,9 @@ TEST(ExpectCode, ExactOrTwoDigitMatch) {
   SmtpReply r251{251, {"will forward"}};
   SmtpReply r550{550, {"5.1.1 unknown", "user"}};
   SmtpReply bare{421, {""}};
-  EXPECT_TRUE(ExpectCode(r250, 250).ok());
-  EXPECT_TRUE(ExpectCode(r250, 25).ok());
-  EXPECT_TRUE(ExpectCode(r251, 25).ok());
+  EXPECT_THAT(ExpectCode(r250, 250), IsOk());
+  EXPECT_THAT(ExpectCode(r250, 25), IsOk());
+  EXPECT_THAT(ExpectCode(r251, 25), IsOk());
   EXPECT_EQ(ExpectCode(r251, 250).message(), "251 will forward");
   EXPECT_EQ(ExpectCode(r550, 25).message(), "550 5.1.1 unknown user");
   EXPECT_EQ(ExpectCode(bare, 220).message(), "421");

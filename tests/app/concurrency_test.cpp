@@ -1,6 +1,7 @@
 // Start, update and stop the watch while the engines deliver events and other requests read
 // the state and change settings. Run under ThreadSanitizer this shows the absence of races,
 // lock-order inversions and deadlocks between opMu, mu and the engine and alert locks.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,9 +11,12 @@
 #include "net/udp_socket.h"
 #include "protocol/message.h"
 #include "testutil.h"
+#include "support/error_matchers.h"
 
 namespace orvitane::app {
 namespace {
+
+using testsupport::IsOk;
 
 using namespace apptest;  // NOLINT
 
@@ -90,19 +94,19 @@ TEST(Concurrency, LifecycleWhileEventsArrive) {
 
   for (int round = 0; round < 6; round++) {
     Error err = master.app->Start();
-    ASSERT_TRUE(err.ok()) << round << ": " << err.message();
+    ASSERT_THAT(err, IsOk()) << round << ": " << err.message();
     err = slave.app->Start();
-    ASSERT_TRUE(err.ok()) << round << ": " << err.message();
+    ASSERT_THAT(err, IsOk()) << round << ": " << err.message();
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
 
     config::Config next = master.app->State().Config;
     next.Alerts.RepeatMinutes = round;  // any change restarts a running watch
     err = master.app->UpdateConfig(next);
-    ASSERT_TRUE(err.ok()) << round << ": " << err.message();
+    ASSERT_THAT(err, IsOk()) << round << ": " << err.message();
     config::Config snext = slave.app->State().Config;
     snext.MissedBeats = 1 + round % 2;
     err = slave.app->UpdateConfig(snext);
-    ASSERT_TRUE(err.ok()) << round << ": " << err.message();
+    ASSERT_THAT(err, IsOk()) << round << ": " << err.message();
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
 
     if (round % 2 == 0) master.app->Stop();

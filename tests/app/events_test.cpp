@@ -5,15 +5,18 @@
 
 #include <atomic>
 
-#include "app/alert_texts.h"
+#include "app/internal/alert_texts.h"
 #include "common/clock.h"
 #include "net/udp_socket.h"
 #include "heartbeat/boot_label.h"
 #include "protocol/message.h"
 #include "testutil.h"
+#include "support/error_matchers.h"
 
 namespace orvitane::app {
 namespace {
+
+using testsupport::IsOk;
 
 using namespace apptest;  // NOLINT
 using ::testing::Contains;
@@ -89,7 +92,7 @@ TEST(Events, MasterOfflineOnlineRebootReachTheAlerts) {
   const int port = freeUdpPort();
   auto t = newApp(dir, DumpJson(watchedMaster(port)));
   ASSERT_TRUE(t.app);
-  ASSERT_TRUE(t.app->Start().ok());
+  ASSERT_THAT(t.app->Start(), IsOk());
 
   // Never heard: offline with the start text; the configured entry names it until it sends.
   const std::string offline = "Heartbeat-Alarm: localhost (127.0.0.1) nicht erreichbar";
@@ -103,7 +106,7 @@ TEST(Events, MasterOfflineOnlineRebootReachTheAlerts) {
 
   // It sends: back online under its own ID.
   auto sock = net::UdpSocket::Bind(0);
-  ASSERT_TRUE(sock.ok());
+  ASSERT_THAT(sock, IsOk());
   const std::string online = "Heartbeat wiederhergestellt: lager-pc (127.0.0.1)";
   ASSERT_TRUE(waitFor([&] {
     sendHeartbeat(**sock, port, "lager-pc", 1000000);
@@ -141,7 +144,7 @@ TEST(Events, DisabledAlertsMatchTheKeyCaseSensitively) {
     TempDir dir;
     auto t = newApp(dir, DumpJson(watchedMaster(freeUdpPort(), c.disabled)));
     ASSERT_TRUE(t.app);
-    ASSERT_TRUE(t.app->Start().ok());
+    ASSERT_THAT(t.app->Start(), IsOk());
     // The engine logs the offline event itself before it calls back.
     ASSERT_TRUE(waitFor([&] {
       for (const auto& e : t.app->State().Logs) {
@@ -163,10 +166,10 @@ TEST(Events, SwitchingAlertsOffTakesEffectWithoutRestart) {
   cfg["missedBeats"] = 2;  // 6 s before the slave counts as silent
   auto t = newApp(dir, DumpJson(cfg));
   ASSERT_TRUE(t.app);
-  ASSERT_TRUE(t.app->Start().ok());
+  ASSERT_THAT(t.app->Start(), IsOk());
   const int64_t startedAt = t.app->State().StartedAtMs;
   t.app->ClearLogs();
-  ASSERT_TRUE(t.app->SetSlaveAlerts("localhost", false).ok());
+  ASSERT_THAT(t.app->SetSlaveAlerts("localhost", false), IsOk());
   EXPECT_EQ(t.app->State().StartedAtMs, startedAt);
   EXPECT_TRUE(t.app->State().Running);
 
@@ -198,7 +201,7 @@ TEST(Events, SlaveOfflineBeforeAnyAckThenOnline) {
                        {"mailSettings", mailAccount()}};
   auto slave = newApp(slaveDir, DumpJson(cfg));
   ASSERT_TRUE(slave.app);
-  ASSERT_TRUE(slave.app->Start().ok());
+  ASSERT_THAT(slave.app->Start(), IsOk());
   ASSERT_TRUE(slave.app->State().Slave.has_value());
 
   const std::string target = "Master 127.0.0.1:" + std::to_string(masterPort);
@@ -213,7 +216,7 @@ TEST(Events, SlaveOfflineBeforeAnyAckThenOnline) {
   // A master appears on that port: the slave hears its acks again.
   auto master = newApp(masterDir, DumpJson(masterConfig(masterPort, 1, 3)));
   ASSERT_TRUE(master.app);
-  ASSERT_TRUE(master.app->Start().ok());
+  ASSERT_THAT(master.app->Start(), IsOk());
   const std::string online = "Heartbeat wiederhergestellt: " + target;
   ASSERT_TRUE(waitFor([&] { return hasMail(*slave.rec, online); }));
   EXPECT_THAT(mailWith(*slave.rec, online).body,
@@ -234,7 +237,7 @@ TEST(Events, RestartsKeepTheBootTimeOfTheProcess) {
     o.bootClock = [&] { return FromUnixMillis(1'700'000'000'000 + 1000 * reads++); };
   };
   auto peer = net::UdpSocket::Bind(0);
-  ASSERT_TRUE(peer.ok());
+  ASSERT_THAT(peer, IsOk());
 
   // The boot time in the next datagram that reaches the peer socket.
   auto nextBoot = [&](const std::function<void()>& poke) -> int64_t {
@@ -254,13 +257,13 @@ TEST(Events, RestartsKeepTheBootTimeOfTheProcess) {
   const int port = freeUdpPort();
   auto master = newApp(masterDir, DumpJson(masterConfig(port, 1, 3)), ticking);
   ASSERT_TRUE(master.app);
-  ASSERT_TRUE(master.app->Start().ok());
+  ASSERT_THAT(master.app->Start(), IsOk());
   auto heartbeat = [&] { sendHeartbeat(**peer, port, "pc", 1); };
   const int64_t boot = master.app->State().BootTimeMs;
   EXPECT_EQ(nextBoot(heartbeat), boot);
   config::Config next = master.app->State().Config;
   next.IntervalSeconds = 2;
-  ASSERT_TRUE(master.app->UpdateConfig(next).ok());
+  ASSERT_THAT(master.app->UpdateConfig(next), IsOk());
   EXPECT_EQ(nextBoot(heartbeat), boot);
   EXPECT_EQ(master.app->State().BootTimeMs, boot);
   master.app->Stop();
@@ -271,12 +274,12 @@ TEST(Events, RestartsKeepTheBootTimeOfTheProcess) {
   cfg["slave"] = Json{{"masterHost", "127.0.0.1"}, {"masterPort", (*peer)->LocalPort()}};
   auto slave = newApp(slaveDir, DumpJson(cfg), ticking);
   ASSERT_TRUE(slave.app);
-  ASSERT_TRUE(slave.app->Start().ok());
+  ASSERT_THAT(slave.app->Start(), IsOk());
   const int64_t slaveBoot = slave.app->State().BootTimeMs;
   EXPECT_EQ(nextBoot([] {}), slaveBoot);
   next = slave.app->State().Config;
   next.IntervalSeconds = 2;
-  ASSERT_TRUE(slave.app->UpdateConfig(next).ok());
+  ASSERT_THAT(slave.app->UpdateConfig(next), IsOk());
   // The first one may still come from the engine before the restart.
   EXPECT_EQ(nextBoot([] {}), slaveBoot);
   EXPECT_EQ(nextBoot([] {}), slaveBoot);

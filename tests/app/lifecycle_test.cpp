@@ -10,9 +10,15 @@
 #include "net/udp_socket.h"
 #include "config/store.h"
 #include "testutil.h"
+#include "support/error_matchers.h"
 
 namespace orvitane::app {
 namespace {
+
+using testsupport::HasMessage;
+using testsupport::IsOk;
+
+using ::testing::Not;
 
 using namespace apptest;  // NOLINT
 using ::testing::ElementsAre;
@@ -35,7 +41,7 @@ TEST(Lifecycle, StartRestartStopLines) {
   EXPECT_THAT(logLines(app), ElementsAre("info|Konfiguration: " + t.configPath));
   EXPECT_EQ(app.ConfigPath(), t.configPath);
 
-  ASSERT_TRUE(app.Start().ok()) << "start";
+  ASSERT_THAT(app.Start(), IsOk()) << "start";
   const std::string started =
       "success|Überwachung gestartet (Modus master, Intervall 1m0s, Timeout 3m0s)";
   auto lines = linesAfterNew(app);
@@ -49,7 +55,7 @@ TEST(Lifecycle, StartRestartStopLines) {
 
   // A start while running restarts: stop line, then the start line; the start time renews.
   app.ClearLogs();
-  ASSERT_TRUE(app.Start().ok()) << "restart";
+  ASSERT_THAT(app.Start(), IsOk()) << "restart";
   lines = logLines(app);
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines.front(), "info|Überwachung gestoppt");
@@ -92,7 +98,7 @@ TEST(Lifecycle, RestartWhileAReportHoldsTheOldEngine) {
     o.monoNow = [ticks] { return MonoTime{} + std::chrono::minutes(++*ticks); };  // always stale
   });
   ASSERT_TRUE(t.app);
-  ASSERT_TRUE(t.app->Start().ok());
+  ASSERT_THAT(t.app->Start(), IsOk());
 
   {
     std::lock_guard<std::mutex> lock(gate->mu);
@@ -115,7 +121,7 @@ TEST(Lifecycle, RestartWhileAReportHoldsTheOldEngine) {
   gate->cv.notify_all();
   reader.join();
   restarter.join();
-  EXPECT_TRUE(restart.ok()) << "the port was still held: " << restart.message();
+  EXPECT_THAT(restart, IsOk()) << "the port was still held: " << restart.message();
   EXPECT_TRUE(t.app->State().Running);
   t.app->Stop();
 }
@@ -127,7 +133,7 @@ TEST(Lifecycle, StartRefusedByValidationKeepsBareMessage) {
   auto t = newApp(dir, DumpJson(cfg));
   ASSERT_TRUE(t.app);
   Error err = t.app->Start();
-  EXPECT_EQ(err.message(), "Heartbeat-Intervall muss zwischen 1 und 3600 Sekunden liegen");
+  EXPECT_THAT(err, HasMessage("Heartbeat-Intervall muss zwischen 1 und 3600 Sekunden liegen"));
   State s = t.app->State();
   EXPECT_FALSE(s.Running);
   EXPECT_EQ(s.LastError,
@@ -179,14 +185,14 @@ TEST(Lifecycle, StoreThatCannotBeCreatedFailsNew) {
   o.configPath = dir.File("blocker/config.json");  // its folder is a file
   o.out = [](std::string_view) {};
   auto app = App::New(std::move(o));
-  EXPECT_FALSE(app.ok());
+  EXPECT_THAT(app, Not(IsOk()));
 }
 
 config::Config loadSaved(const std::string& path) {
   auto store = config::Store::New(path);
-  EXPECT_TRUE(store.ok());
+  EXPECT_THAT(store, IsOk());
   auto loaded = store->Load();
-  EXPECT_TRUE(loaded.err.ok()) << loaded.err.message();
+  EXPECT_THAT(loaded.err, IsOk()) << loaded.err.message();
   return loaded.cfg;
 }
 
@@ -194,16 +200,16 @@ TEST(Lifecycle, UpdateWhileRunningWithPortTaken) {
   TempDir dir;
   auto t = newApp(dir, DumpJson(masterConfig(freeUdpPort())));
   ASSERT_TRUE(t.app);
-  ASSERT_TRUE(t.app->Start().ok());
+  ASSERT_THAT(t.app->Start(), IsOk());
 
   auto holder = net::UdpSocket::Bind(0);  // another program holds this port
-  ASSERT_TRUE(holder.ok());
+  ASSERT_THAT(holder, IsOk());
   const int taken = (*holder)->LocalPort();
   config::Config next = t.app->State().Config;
   next.Master.ListenPort = taken;
   t.app->ClearLogs();
   Error err = t.app->UpdateConfig(next);
-  ASSERT_FALSE(err.ok());
+  ASSERT_THAT(err, Not(IsOk()));
   const std::string prefix = "Konfiguration gespeichert, Neustart fehlgeschlagen: ";
   ASSERT_THAT(err.message(), StartsWith(prefix));
   const std::string engineMsg = err.message().substr(prefix.size());
@@ -225,7 +231,7 @@ TEST(Lifecycle, UpdateWhileStoppedSavesWithoutStarting) {
   ASSERT_TRUE(t.app);
   config::Config next = t.app->State().Config;
   next.IntervalSeconds = 7;
-  ASSERT_TRUE(t.app->UpdateConfig(next).ok());
+  ASSERT_THAT(t.app->UpdateConfig(next), IsOk());
   EXPECT_FALSE(t.app->State().Running);
   EXPECT_EQ(loadSaved(t.configPath).IntervalSeconds, 7);
   EXPECT_EQ(logLines(*t.app).back(), "info|Konfiguration gespeichert");
@@ -284,7 +290,7 @@ TEST(Lifecycle, PasswordRules) {
     config::Config next = app.State().Config;  // as the page sends it: no password
     next.Alerts.MailSettings.Password = st.password;
     next.Alerts.MailSettings.ClearPassword = st.clear;
-    ASSERT_TRUE(app.UpdateConfig(next).ok()) << st.name;
+    ASSERT_THAT(app.UpdateConfig(next), IsOk()) << st.name;
     EXPECT_EQ(loadSaved(t.configPath).Alerts.MailSettings.Password, st.want) << st.name;
 
     const std::string file = readFile(t.configPath);

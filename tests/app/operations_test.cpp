@@ -5,14 +5,22 @@
 #include <algorithm>
 
 #include "config/store.h"
+#include "support/error_matchers.h"
+#include "support/faulty_file_system.h"
 #include "testutil.h"
 
 namespace orvitane::app {
 namespace {
 
+using testsupport::HasMessage;
+using testsupport::IsOk;
+
 using namespace apptest;  // NOLINT
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 // ---- the per-slave alert switch ----
 
@@ -23,20 +31,20 @@ TEST(SlaveAlerts, SwitchOffAndOn) {
   App& app = *t.app;
   auto disabled = [&] { return app.State().Config.Master.DisabledAlerts.items(); };
 
-  ASSERT_TRUE(app.SetSlaveAlerts("  pc1 ", false).ok());
+  ASSERT_THAT(app.SetSlaveAlerts("  pc1 ", false), IsOk());
   EXPECT_THAT(disabled(), ElementsAre("pc1"));
   EXPECT_EQ(logLines(app).back(), "warn|Alarme für Slave pc1 deaktiviert");
-  ASSERT_TRUE(app.SetSlaveAlerts("PC1", false).ok());
-  ASSERT_TRUE(app.SetSlaveAlerts("pc1", false).ok());
+  ASSERT_THAT(app.SetSlaveAlerts("PC1", false), IsOk());
+  ASSERT_THAT(app.SetSlaveAlerts("pc1", false), IsOk());
   EXPECT_THAT(disabled(), ElementsAre("PC1", "pc1")) << "once each, moved to the end";
 
-  ASSERT_TRUE(app.SetSlaveAlerts("pc1", true).ok());
+  ASSERT_THAT(app.SetSlaveAlerts("pc1", true), IsOk());
   EXPECT_THAT(disabled(), ElementsAre("PC1"));
   EXPECT_EQ(logLines(app).back(), "info|Alarme für Slave pc1 aktiviert");
 
   // Saved: a fresh load sees the same list.
   auto store = config::Store::New(t.configPath);
-  ASSERT_TRUE(store.ok());
+  ASSERT_THAT(store, IsOk());
   EXPECT_THAT(store->Load().cfg.Master.DisabledAlerts.items(), ElementsAre("PC1"));
 }
 
@@ -113,14 +121,14 @@ class Upload : public ::testing::Test {
 
 TEST_F(Upload, ExactLimitStoredOneByteMoreRefused) {
   auto path = t.app->SaveAlarmAudio("ton.wav", bytes(kMaxAudioFileBytes, 'x'));
-  ASSERT_TRUE(path.ok()) << path.error().message();
+  ASSERT_THAT(path, IsOk()) << path.error().message();
   EXPECT_EQ(*path, dir.File("alarm-sound.wav"));
   EXPECT_EQ(audioFile(), *path);
   EXPECT_EQ(readFile(*path).size(), static_cast<size_t>(kMaxAudioFileBytes));
   EXPECT_EQ(logLines(*t.app).back(), "success|Alarmton gespeichert: alarm-sound.wav");
 
   auto big = t.app->SaveAlarmAudio("ton.wav", bytes(kMaxAudioFileBytes + 1, 'y'));
-  EXPECT_EQ(big.error().message(), "Audiodatei ist zu groß (maximal 20 MB)");
+  EXPECT_THAT(big.error(), HasMessage("Audiodatei ist zu groß (maximal 20 MB)"));
   const std::string kept = readFile(*path);
   EXPECT_EQ(kept.size(), static_cast<size_t>(kMaxAudioFileBytes));
   EXPECT_EQ(kept.find('y'), std::string::npos) << "the previous sound is intact";
@@ -162,21 +170,61 @@ TEST_F(Upload, RefusedUploadsLeaveNothingBehind) {
   EXPECT_FALSE(called) << "a refused name is refused before reading";
 }
 
+// The upload and its sound file go through the application's file system, so the faults of a
+// real disk can be played: each failing step is reported and leaves nothing behind, and a
+// folder that cannot be flushed after the rename costs a warning, not the upload.
+TEST(UploadFaults, EachStepOfTheFile) {
+  using Op = testsupport::FaultyFileSystem::Op;
+  struct Case {
+    const char* name;
+    Op op;
+    int err;
+    std::string want;  // empty: stored, with a warning
+  } cases[] = {
+      {"disk full", Op::kWrite, ENOSPC,
+       "Audiodatei speichern: write faulty: No space left on device"},
+      {"flush refused", Op::kSync, EIO, "Audiodatei speichern: sync faulty: Input/output error"},
+      {"rename refused", Op::kRename, EACCES, "Audiodatei ablegen: rename "},
+      {"folder flush refused", Op::kSyncDir, EIO, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    testsupport::FaultyFileSystem fs;
+    auto t = newApp(dir, "", [&](Options& o) { o.fs = &fs; });
+    ASSERT_TRUE(t.app);
+    fs.FailOn(c.op, c.err);
+    auto got = t.app->SaveAlarmAudio("ton.wav", bytes(1000));
+    fs.FailOn(Op::kNone, 0);
+    if (c.want.empty()) {
+      ASSERT_THAT(got, IsOk());
+      EXPECT_EQ(readFile(*got).size(), 1000u);
+      EXPECT_EQ(t.app->State().Config.Alerts.AudioFile, *got);
+      EXPECT_THAT(logLines(*t.app), Contains(StartsWith("warn|Ordner nicht synchronisiert: ")));
+      continue;
+    }
+    ASSERT_THAT(got, Not(IsOk()));
+    EXPECT_THAT(got.error().message(), StartsWith(c.want));
+    EXPECT_THAT(listDir(dir.path()), IsEmpty()) << "no temporary file, no configuration";
+    EXPECT_TRUE(t.app->State().Config.Alerts.AudioFile.empty());
+  }
+}
+
 TEST_F(Upload, NewExtensionReplacesTheOtherSound) {
   config::Config quiet = t.app->State().Config;
   quiet.Alerts.Audio = false;
-  ASSERT_TRUE(t.app->UpdateConfig(quiet).ok());
-  ASSERT_TRUE(t.app->SaveAlarmAudio("a.mp3", bytes(10)).ok());
+  ASSERT_THAT(t.app->UpdateConfig(quiet), IsOk());
+  ASSERT_THAT(t.app->SaveAlarmAudio("a.mp3", bytes(10)), IsOk());
   expectFolder({"alarm-sound.mp3", "config.json"});
 
   auto path = t.app->SaveAlarmAudio("C:\\Töne\\Alarm.WAV", bytes(20, 'w'));
-  ASSERT_TRUE(path.ok()) << path.error().message();
+  ASSERT_THAT(path, IsOk()) << path.error().message();
   EXPECT_EQ(*path, dir.File("alarm-sound.wav"));
   EXPECT_EQ(audioFile(), *path);
   expectFolder({"alarm-sound.wav", "config.json"});
 
   // The same extension again replaces the file under the same name.
-  ASSERT_TRUE(t.app->SaveAlarmAudio("b.wav", bytes(7, 'z')).ok());
+  ASSERT_THAT(t.app->SaveAlarmAudio("b.wav", bytes(7, 'z')), IsOk());
   EXPECT_EQ(readFile(*path), "zzzzzzz");
   expectFolder({"alarm-sound.wav", "config.json"});
   EXPECT_FALSE(t.app->State().Config.Alerts.Audio) << "storing a sound does not switch it on";
@@ -184,28 +232,28 @@ TEST_F(Upload, NewExtensionReplacesTheOtherSound) {
 
 TEST_F(Upload, StreamedChunkByChunk) {
   auto up = t.app->BeginAlarmAudio("x.wav");
-  ASSERT_TRUE(up.ok());
-  ASSERT_TRUE((*up)->Write("RIFF").ok());
-  ASSERT_TRUE((*up)->Write("data").ok());
+  ASSERT_THAT(up, IsOk());
+  ASSERT_THAT((*up)->Write("RIFF"), IsOk());
+  ASSERT_THAT((*up)->Write("data"), IsOk());
   auto path = (*up)->Finish();
-  ASSERT_TRUE(path.ok()) << path.error().message();
+  ASSERT_THAT(path, IsOk()) << path.error().message();
   EXPECT_EQ(readFile(*path), "RIFFdata");
 
   // Given up half-way: nothing changes, no temporary file.
   {
     auto half = t.app->BeginAlarmAudio("y.mp3");
-    ASSERT_TRUE(half.ok());
-    ASSERT_TRUE((*half)->Write("ID3").ok());
+    ASSERT_THAT(half, IsOk());
+    ASSERT_THAT((*half)->Write("ID3"), IsOk());
   }
   expectFolder({"alarm-sound.wav", "config.json"});
 
   // Past the limit the stream is refused at once.
   auto big = t.app->BeginAlarmAudio("z.wav");
-  ASSERT_TRUE(big.ok());
+  ASSERT_THAT(big, IsOk());
   std::string chunk(1 << 20, 'q');
   Error err;
   for (int i = 0; i <= 20 && err.ok(); i++) err = (*big)->Write(chunk);
-  EXPECT_EQ(err.message(), "Audiodatei ist zu groß (maximal 20 MB)");
+  EXPECT_THAT(err, HasMessage("Audiodatei ist zu groß (maximal 20 MB)"));
   EXPECT_EQ((*big)->Finish().error().message(), err.message());
   expectFolder({"alarm-sound.wav", "config.json"});
   EXPECT_EQ(readFile(*path), "RIFFdata");
@@ -215,8 +263,8 @@ TEST_F(Upload, StreamedChunkByChunk) {
 
 TEST_F(Upload, ClearRemovesOnlyOurOwnSound) {
   auto path = t.app->SaveAlarmAudio("a.wav", bytes(10));
-  ASSERT_TRUE(path.ok());
-  ASSERT_TRUE(t.app->ClearAlarmAudio().ok());
+  ASSERT_THAT(path, IsOk());
+  ASSERT_THAT(t.app->ClearAlarmAudio(), IsOk());
   EXPECT_FALSE(fileExists(*path));
   EXPECT_TRUE(audioFile().empty());
   EXPECT_EQ(logLines(*t.app).back(), "info|Eigener Alarmton entfernt");
@@ -226,14 +274,14 @@ TEST_F(Upload, ClearRemovesOnlyOurOwnSound) {
   writeFile(other.File("mein.wav"), "RIFF");
   config::Config next = t.app->State().Config;
   next.Alerts.AudioFile = other.File("mein.wav");
-  ASSERT_TRUE(t.app->UpdateConfig(next).ok());
-  ASSERT_TRUE(t.app->ClearAlarmAudio().ok());
+  ASSERT_THAT(t.app->UpdateConfig(next), IsOk());
+  ASSERT_THAT(t.app->ClearAlarmAudio(), IsOk());
   EXPECT_TRUE(fileExists(other.File("mein.wav")));
   EXPECT_TRUE(audioFile().empty());
 
   // Nothing configured: still saved and logged.
   t.app->ClearLogs();
-  ASSERT_TRUE(t.app->ClearAlarmAudio().ok());
+  ASSERT_THAT(t.app->ClearAlarmAudio(), IsOk());
   EXPECT_THAT(logLines(*t.app), ElementsAre("info|Eigener Alarmton entfernt"));
 }
 
@@ -243,11 +291,11 @@ TEST(Tests, AudioUsesTheConfiguredSound) {
   TempDir dir;
   auto t = newApp(dir);
   ASSERT_TRUE(t.app);
-  ASSERT_TRUE(t.app->TestAudio("").ok());
-  ASSERT_TRUE(t.app->TestAudio("/tmp/anderer.mp3").ok());
+  ASSERT_THAT(t.app->TestAudio(""), IsOk());
+  ASSERT_THAT(t.app->TestAudio("/tmp/anderer.mp3"), IsOk());
   auto path = t.app->SaveAlarmAudio("a.wav", bytes(10));
-  ASSERT_TRUE(path.ok());
-  ASSERT_TRUE(t.app->TestAudio("").ok());
+  ASSERT_THAT(path, IsOk());
+  ASSERT_THAT(t.app->TestAudio(""), IsOk());
   EXPECT_THAT(t.rec->tests(), ElementsAre("", "/tmp/anderer.mp3", *path));
 }
 
@@ -257,7 +305,7 @@ TEST(Tests, MailPasswordRules) {
   ASSERT_TRUE(t.app);
   config::Config cfg = t.app->State().Config;
   cfg.Alerts.MailSettings.Password = "gespeichert";
-  ASSERT_TRUE(t.app->UpdateConfig(cfg).ok());
+  ASSERT_THAT(t.app->UpdateConfig(cfg), IsOk());
 
   config::MailConfig m;
   m.Host = "127.0.0.1";
@@ -278,11 +326,11 @@ TEST(Tests, MailPasswordRules) {
   for (const Case& c : cases) {
     m.Password = c.password;
     m.ClearPassword = c.clear;
-    ASSERT_TRUE(t.app->TestMail(m).ok());
+    ASSERT_THAT(t.app->TestMail(m), IsOk());
     EXPECT_EQ(t.rec->mails().back().password, c.sent);
   }
   auto store = config::Store::New(t.configPath);
-  ASSERT_TRUE(store.ok());
+  ASSERT_THAT(store, IsOk());
   EXPECT_EQ(store->Load().cfg.Alerts.MailSettings.Password, "gespeichert") << "unchanged";
 
   m.To = config::StringList::Empty();

@@ -7,9 +7,14 @@
 
 #include "net/udp_socket.h"
 #include "testutil.h"
+#include "support/error_matchers.h"
 
 namespace orvitane::app {
 namespace {
+
+using testsupport::IsOk;
+
+using ::testing::Not;
 
 using namespace apptest;  // NOLINT
 using ::testing::ElementsAreArray;
@@ -55,7 +60,7 @@ TEST(StateReport, KeysThroughTheLifecycle) {
   EXPECT_EQ(j["config"]["mode"], "master");
 
   // Running as master.
-  ASSERT_TRUE(app.Start().ok());
+  ASSERT_THAT(app.Start(), IsOk());
   j = app.State().ToJson();
   EXPECT_THAT(keysOf(j), ElementsAreArray(wantKeys("master", false)));
   EXPECT_EQ(j["master"]["peers"], Json::array());
@@ -70,12 +75,12 @@ TEST(StateReport, KeysThroughTheLifecycle) {
 
   // A failed start leaves its message, also across a stop.
   auto holder = net::UdpSocket::Bind(0);
-  ASSERT_TRUE(holder.ok());
+  ASSERT_THAT(holder, IsOk());
   config::Config next = app.State().Config;
   next.Master.ListenPort = (*holder)->LocalPort();
-  ASSERT_TRUE(app.UpdateConfig(next).ok());  // stopped: saved, not started
+  ASSERT_THAT(app.UpdateConfig(next), IsOk());  // stopped: saved, not started
   Error err = app.Start();
-  ASSERT_FALSE(err.ok());
+  ASSERT_THAT(err, Not(IsOk()));
   app.Stop();
   j = app.State().ToJson();
   EXPECT_THAT(keysOf(j), ElementsAreArray(wantKeys("", true)));
@@ -85,8 +90,8 @@ TEST(StateReport, KeysThroughTheLifecycle) {
   next.Mode = "slave";
   next.Slave.MasterHost = "127.0.0.1";
   next.Slave.MasterPort = freeUdpPort();
-  ASSERT_TRUE(app.UpdateConfig(next).ok());
-  ASSERT_TRUE(app.Start().ok());
+  ASSERT_THAT(app.UpdateConfig(next), IsOk());
+  ASSERT_THAT(app.Start(), IsOk());
   j = app.State().ToJson();
   EXPECT_THAT(keysOf(j), ElementsAreArray(wantKeys("slave", false)));
   EXPECT_EQ(j["slave"]["id"], app.State().Config.Slave.ID);
@@ -109,7 +114,7 @@ TEST(StateReport, MailPasswordIsNeverShown) {
   ASSERT_TRUE(t.app);
   config::Config next = t.app->State().Config;
   next.Alerts.MailSettings.Password = "sehr-geheim";
-  ASSERT_TRUE(t.app->UpdateConfig(next).ok());
+  ASSERT_THAT(t.app->UpdateConfig(next), IsOk());
   State s = t.app->State();
   EXPECT_TRUE(s.MailPasswordSet);
   const Json mail = s.ToJson()["config"]["alerts"]["mailSettings"];

@@ -1,5 +1,6 @@
 #include "common/format.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,9 +8,14 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "common/utf8.h"
+#include "support/error_matchers.h"
 
 namespace orvitane {
 namespace {
+
+using testsupport::ErrorIs;
+using testsupport::HasMessage;
+using testsupport::IsOk;
 
 using namespace std::chrono_literals;
 
@@ -48,10 +54,10 @@ TEST(LocalDate, Forms) {
 TEST(Error, WrapKeepsCauseAndKind) {
   static constexpr ErrorKind kBoom{"boom"};
   Error e = Error::Wrap("Kontext", Error(kBoom));
-  EXPECT_EQ(e.message(), "Kontext: boom");
-  EXPECT_TRUE(e.Is(kBoom));
+  EXPECT_THAT(e, HasMessage("Kontext: boom"));
+  EXPECT_THAT(e, ErrorIs(kBoom));
   EXPECT_FALSE(Error("boom").Is(kBoom));
-  EXPECT_TRUE(Error::Wrap("x", Error()).ok());
+  EXPECT_THAT(Error::Wrap("x", Error()), IsOk());
   Error sys = Error::Wrap("UDP", Error::FromErrno(EADDRINUSE));
   EXPECT_EQ(sys.code(), std::errc::address_in_use);
   EXPECT_EQ(fmt::format("{}", sys), sys.message());

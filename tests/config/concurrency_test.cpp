@@ -1,4 +1,5 @@
 // Sealing and saving from several threads at once: one key wins, files are never mixed.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -8,9 +9,12 @@
 #include "config/store.h"
 #include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
+#include "support/error_matchers.h"
 
 namespace orvitane::config {
 namespace {
+
+using testsupport::IsOk;
 
 using testsupport::ListDir;
 using testsupport::TempDir;
@@ -27,9 +31,9 @@ TEST(ConcurrencyTest, RacingFirstSealsAgreeOnOneKey) {
     }
   }
   for (int i = 0; i < kThreads; ++i) {
-    ASSERT_TRUE(sealed[i].ok()) << sealed[i].error().message();
+    ASSERT_THAT(sealed[i], IsOk()) << sealed[i].error().message();
     auto plain = Sealer(key).Unseal(*sealed[i]);
-    ASSERT_TRUE(plain.ok()) << plain.error().message();
+    ASSERT_THAT(plain, IsOk()) << plain.error().message();
     EXPECT_EQ(*plain, "pw" + std::to_string(i));
   }
   EXPECT_EQ(ListDir(dir.File("k")), std::vector<std::string>{"secret.key"});
@@ -47,12 +51,12 @@ TEST(ConcurrencyTest, ConcurrentSavesNeverMix) {
     std::vector<std::jthread> threads;
     for (int t = 0; t < 2; ++t) {
       threads.emplace_back([&, t] {
-        for (int i = 0; i < 20; ++i) EXPECT_TRUE(s.Save(t == 0 ? a : b).ok());
+        for (int i = 0; i < 20; ++i) EXPECT_THAT(s.Save(t == 0 ? a : b), IsOk());
       });
     }
   }
   auto [cfg, err, dropped] = s.Load();
-  ASSERT_TRUE(err.ok()) << err.message();
+  ASSERT_THAT(err, IsOk()) << err.message();
   a.Normalize();
   b.Normalize();
   EXPECT_TRUE(cfg == a || cfg == b);

@@ -1,9 +1,15 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "support/error_matchers.h"
 
 namespace orvitane::config {
 namespace {
+
+using testsupport::IsOk;
+
+using ::testing::Not;
 
 Config fixedDefaults() {
   Config c = Default();
@@ -128,7 +134,7 @@ TEST(DecodeJsonTest, RoundTrip) {
   c.Alerts.MailSettings.Password = "geheim";
   c.Alerts.AudioFile = "/t/ä.mp3";
   Config back;
-  ASSERT_TRUE(DecodeJson(EncodeFile(c), back).ok());
+  ASSERT_THAT(DecodeJson(EncodeFile(c), back), IsOk());
   // DisabledAlerts is left out when empty, so it stays absent in the zero record.
   c.Master.DisabledAlerts = StringList();
   EXPECT_EQ(back, c);
@@ -136,7 +142,7 @@ TEST(DecodeJsonTest, RoundTrip) {
 
 TEST(DecodeJsonTest, OverDefaults) {
   Config c = fixedDefaults();
-  ASSERT_TRUE(DecodeJson(R"({"mode":"slave","alerts":{"repeatMinutes":0}})", c).ok());
+  ASSERT_THAT(DecodeJson(R"({"mode":"slave","alerts":{"repeatMinutes":0}})", c), IsOk());
   Config want = fixedDefaults();
   want.Mode = "slave";
   want.Alerts.RepeatMinutes = 0;
@@ -160,7 +166,7 @@ TEST(DecodeJsonTest, NullKeepsScalarsAndObjectsButEmptiesLists) {
 
 TEST(DecodeJsonTest, NullElementReadsAsEmptyText) {
   Config c;
-  ASSERT_TRUE(DecodeJson(R"({"master":{"slaves":["a",null]}})", c).ok());
+  ASSERT_THAT(DecodeJson(R"({"master":{"slaves":["a",null]}})", c), IsOk());
   EXPECT_EQ(c.Master.Slaves, (StringList{"a", ""}));
 }
 
@@ -174,21 +180,21 @@ TEST(DecodeJsonTest, KeysWithoutRegardToCase) {
   EXPECT_EQ(c.Master.ListenPort, 9);
   EXPECT_TRUE(c.Alerts.MailSettings.ImplicitTLS);
   // The long s folds to s, as the key matching of the program's JSON reader does.
-  ASSERT_TRUE(DecodeJson("{\"master\":{\"\xc5\xbflaves\":[\"k\"]}}", c).ok());
+  ASSERT_THAT(DecodeJson("{\"master\":{\"\xc5\xbflaves\":[\"k\"]}}", c), IsOk());
   EXPECT_EQ(c.Master.Slaves, (StringList{"k"}));
 }
 
 TEST(DecodeJsonTest, KeysApplyInOrderLaterWins) {
   Config c;
-  ASSERT_TRUE(DecodeJson(R"({"mode":"a","Mode":"b","mode":"c"})", c).ok());
+  ASSERT_THAT(DecodeJson(R"({"mode":"a","Mode":"b","mode":"c"})", c), IsOk());
   EXPECT_EQ(c.Mode, "c");
-  ASSERT_TRUE(DecodeJson(R"({"mode":"a","mode":"b","Mode":"c","mode":"d","MODE":"e"})", c).ok());
+  ASSERT_THAT(DecodeJson(R"({"mode":"a","mode":"b","Mode":"c","mode":"d","MODE":"e"})", c), IsOk());
   EXPECT_EQ(c.Mode, "e");
 }
 
 TEST(DecodeJsonTest, InvalidUtf8InTextIsReplaced) {
   Config c;
-  ASSERT_TRUE(DecodeJson("{\"mode\":\"a\xff\"}", c).ok());
+  ASSERT_THAT(DecodeJson("{\"mode\":\"a\xff\"}", c), IsOk());
   EXPECT_EQ(c.Mode, "a\uFFFD");
 }
 
@@ -196,9 +202,9 @@ TEST(DecodeJsonTest, InvalidUtf8InTextIsReplaced) {
 // is read can refuse the text.
 TEST(DecodeJsonTest, ToleratesWhatTheFormatAllows) {
   Config c = fixedDefaults();
-  ASSERT_TRUE(DecodeJson(R"({"x":1e400,"y":[-1E+999],"z":"\ud800","mode":"slave"})", c).ok());
+  ASSERT_THAT(DecodeJson(R"({"x":1e400,"y":[-1E+999],"z":"\ud800","mode":"slave"})", c), IsOk());
   EXPECT_EQ(c.Mode, "slave");
-  ASSERT_TRUE(DecodeJson(R"({"slave":{"id":"a\udc00b"}})", c).ok());
+  ASSERT_THAT(DecodeJson(R"({"slave":{"id":"a\udc00b"}})", c), IsOk());
   EXPECT_EQ(c.Slave.ID, "a\uFFFDb");
 }
 
@@ -256,15 +262,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DecodeJsonTest, TopLevelNullKeepsEverything) {
   Config c = fixedDefaults();
-  ASSERT_TRUE(DecodeJson("null", c).ok());
+  ASSERT_THAT(DecodeJson("null", c), IsOk());
   EXPECT_EQ(c, fixedDefaults());
 }
 
 TEST(DecodeJsonTest, TrailingDataAllowedForRequestBodies) {
   Config c;
-  EXPECT_TRUE(DecodeJson(R"({"mode":"slave"} {"mode":"x"} garbage)", c, true).ok());
+  EXPECT_THAT(DecodeJson(R"({"mode":"slave"} {"mode":"x"} garbage)", c, true), IsOk());
   EXPECT_EQ(c.Mode, "slave");
-  EXPECT_FALSE(DecodeJson(R"({"mode":"slave"} x)", c, false).ok());
+  EXPECT_THAT(DecodeJson(R"({"mode":"slave"} x)", c, false), Not(IsOk()));
 }
 
 TEST(DecodeJsonTest, DeepNestingIsRefused) {
@@ -272,7 +278,7 @@ TEST(DecodeJsonTest, DeepNestingIsRefused) {
   std::string deep = "{\"x\":" + std::string(5000, '[') + std::string(5000, ']') + "}";
   EXPECT_EQ(DecodeJson(deep, c).message(), "JSON ist zu tief verschachtelt");
   std::string ok = "{\"x\":" + std::string(500, '[') + std::string(500, ']') + "}";
-  EXPECT_TRUE(DecodeJson(ok, c).ok());
+  EXPECT_THAT(DecodeJson(ok, c), IsOk());
 }
 
 TEST(DecodeJsonTest, MailConfigAlone) {

@@ -1,5 +1,6 @@
 #include "config/config.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,9 +9,12 @@
 #include <vector>
 
 #include "config/text.h"
+#include "support/error_matchers.h"
 
 namespace orvitane::config {
 namespace {
+
+using testsupport::IsOk;
 
 using namespace std::chrono_literals;
 
@@ -39,7 +43,7 @@ TEST(DefaultTest, HoldsTheDefaults) {
   EXPECT_TRUE(c.Alerts.MailSettings.To.empty());
   EXPECT_FALSE(c.Alerts.MailSettings.ImplicitTLS);
   EXPECT_FALSE(c.Alerts.MailSettings.ClearPassword);
-  EXPECT_TRUE(c.Validate().ok());
+  EXPECT_THAT(c.Validate(), IsOk());
 }
 
 TEST(NormalizeTest, ZeroRecordBecomesUsable) {

@@ -1,9 +1,15 @@
 #include "config/mail_address.h"
+#include "support/error_matchers.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace orvitane::config {
 namespace {
+
+using testsupport::IsOk;
+
+using ::testing::Not;
 
 struct Accepted {
   const char* text;
@@ -14,7 +20,7 @@ class AcceptedAddresses : public ::testing::TestWithParam<Accepted> {};
 
 TEST_P(AcceptedAddresses, GiveTheBareAddress) {
   Result<std::string> got = ParseAddress(GetParam().text);
-  ASSERT_TRUE(got.ok()) << GetParam().text << ": " << got.error().message();
+  ASSERT_THAT(got, IsOk()) << GetParam().text << ": " << got.error().message();
   EXPECT_EQ(*got, GetParam().bare);
 }
 
@@ -54,7 +60,7 @@ class RefusedAddresses : public ::testing::TestWithParam<Refused> {};
 
 TEST_P(RefusedAddresses, GiveAReason) {
   Result<std::string> got = ParseAddress(GetParam().text);
-  ASSERT_FALSE(got.ok()) << GetParam().text << " gave " << got.value();
+  ASSERT_THAT(got, Not(IsOk())) << GetParam().text << " gave " << got.value();
   EXPECT_EQ(got.error().message(), GetParam().message);
 }
 

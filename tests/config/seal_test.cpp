@@ -1,13 +1,20 @@
 #include "config/seal.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/faulty_file_system.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
+#include "support/error_matchers.h"
 
 namespace orvitane::config {
 namespace {
+
+using testsupport::ErrorIs;
+using testsupport::IsOk;
+
+using ::testing::Not;
 
 using testsupport::Exists;
 using testsupport::Mode;
@@ -22,7 +29,7 @@ TEST(SealTest, RoundTripCreatesTheKeyOnce) {
   Sealer s(key);
   EXPECT_FALSE(Exists(key));
   auto sealed = s.Seal("geheim ä");
-  ASSERT_TRUE(sealed.ok()) << sealed.error().message();
+  ASSERT_THAT(sealed, IsOk()) << sealed.error().message();
   EXPECT_TRUE(Sealer::IsSealed(*sealed));
   EXPECT_EQ(sealed->find("geheim"), std::string::npos);
   EXPECT_EQ(Mode(key), 0600u);
@@ -31,48 +38,48 @@ TEST(SealTest, RoundTripCreatesTheKeyOnce) {
   std::string keyBytes = ReadAll(key);
 
   auto again = s.Seal("geheim ä");
-  ASSERT_TRUE(again.ok());
+  ASSERT_THAT(again, IsOk());
   EXPECT_NE(*again, *sealed);  // a fresh nonce every time
   EXPECT_EQ(ReadAll(key), keyBytes);
 
   auto plain = Sealer(key).Unseal(*sealed);
-  ASSERT_TRUE(plain.ok()) << plain.error().message();
+  ASSERT_THAT(plain, IsOk()) << plain.error().message();
   EXPECT_EQ(*plain, "geheim ä");
 }
 
 TEST(SealTest, AnotherKeyDoesNotOpen) {
   TempDir dir;
   auto sealed = Sealer(dir.File("a.key")).Seal("pw");
-  ASSERT_TRUE(sealed.ok());
-  ASSERT_TRUE(Sealer(dir.File("b.key")).Seal("other").ok());
+  ASSERT_THAT(sealed, IsOk());
+  ASSERT_THAT(Sealer(dir.File("b.key")).Seal("other"), IsOk());
   auto plain = Sealer(dir.File("b.key")).Unseal(*sealed);
-  ASSERT_FALSE(plain.ok());
-  EXPECT_TRUE(plain.error().Is(kErrUnseal));
+  ASSERT_THAT(plain, Not(IsOk()));
+  EXPECT_THAT(plain.error(), ErrorIs(kErrUnseal));
 }
 
 TEST(SealTest, DamagedValuesDoNotOpen) {
   TempDir dir;
   Sealer s(dir.File("k"));
   auto sealed = s.Seal("pw");
-  ASSERT_TRUE(sealed.ok());
+  ASSERT_THAT(sealed, IsOk());
   std::string flipped = *sealed;
   flipped[flipped.size() - 3] = flipped[flipped.size() - 3] == 'A' ? 'B' : 'A';
   for (const std::string& bad :
        {flipped, std::string("sealed:v1:"), std::string("sealed:v1:!!!!"),
         std::string("sealed:v1:QUJD"), sealed->substr(0, sealed->size() - 4)}) {
     auto plain = s.Unseal(bad);
-    EXPECT_FALSE(plain.ok()) << bad;
-    EXPECT_TRUE(plain.error().Is(kErrUnseal)) << bad;
+    EXPECT_THAT(plain, Not(IsOk())) << bad;
+    EXPECT_THAT(plain.error(), ErrorIs(kErrUnseal)) << bad;
   }
 }
 
 TEST(SealTest, UnsealNeverCreatesAKey) {
   TempDir dir;
   auto sealed = Sealer(dir.File("a.key")).Seal("pw");
-  ASSERT_TRUE(sealed.ok());
+  ASSERT_THAT(sealed, IsOk());
   std::string missing = dir.File("sub/none.key");
   auto plain = Sealer(missing).Unseal(*sealed);
-  ASSERT_FALSE(plain.ok());
+  ASSERT_THAT(plain, Not(IsOk()));
   EXPECT_EQ(plain.error().message(), "Schlüsseldatei " + missing + " fehlt");
   EXPECT_FALSE(Exists(missing));
 }
@@ -81,7 +88,7 @@ TEST(SealTest, DamagedKeyFileIsAnError) {
   TempDir dir;
   WriteAll(dir.File("short.key"), "too short");
   auto sealed = Sealer(dir.File("short.key")).Seal("pw");
-  ASSERT_FALSE(sealed.ok());
+  ASSERT_THAT(sealed, Not(IsOk()));
   EXPECT_EQ(sealed.error().message(), "Schlüsseldatei " + dir.File("short.key") + " ist beschädigt");
   EXPECT_EQ(ReadAll(dir.File("short.key")), "too short");
 }
@@ -96,7 +103,7 @@ TEST(SealTest, DefaultKeyPathFollowsXdg) {
   EXPECT_EQ(DefaultKeyPath().value(), dir.File("home/.local/share/Orvitane/secret.key"));
   env.Set("XDG_DATA_HOME", std::nullopt);
   env.Set("HOME", std::nullopt);
-  EXPECT_FALSE(DefaultKeyPath().ok());
+  EXPECT_THAT(DefaultKeyPath(), Not(IsOk()));
 }
 
 }  // namespace

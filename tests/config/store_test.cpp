@@ -1,5 +1,6 @@
 #include "config/store.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,9 +9,15 @@
 #include "support/faulty_file_system.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
+#include "support/error_matchers.h"
 
 namespace orvitane::config {
 namespace {
+
+using testsupport::ErrorIs;
+using testsupport::IsOk;
+
+using ::testing::Not;
 
 using testsupport::Exists;
 using testsupport::FaultyFileSystem;
@@ -35,7 +42,7 @@ class StoreTest : public ::testing::Test {
     opts.keyPath = keyPath();
     opts.fs = fs;
     auto s = Store::New(path(), opts);
-    EXPECT_TRUE(s.ok()) << s.error().message();
+    EXPECT_THAT(s, IsOk()) << s.error().message();
     return std::move(s).value();
   }
   std::string path() const { return dir_.File("cfg/config.json"); }
@@ -54,25 +61,25 @@ class StoreTest : public ::testing::Test {
 
 TEST_F(StoreTest, DefaultLocationFollowsXdg) {
   auto s = Store::New("");
-  ASSERT_TRUE(s.ok()) << s.error().message();
+  ASSERT_THAT(s, IsOk()) << s.error().message();
   EXPECT_EQ(s->Path(), dir_.File("config/Orvitane/config.json"));
   EXPECT_EQ(Mode(dir_.File("config/Orvitane")), 0700u);
   EXPECT_FALSE(Exists(s->Path()));
 
   env_.Set("XDG_CONFIG_HOME", std::nullopt);
   s = Store::New("");
-  ASSERT_TRUE(s.ok());
+  ASSERT_THAT(s, IsOk());
   EXPECT_EQ(s->Path(), dir_.File("home/.config/Orvitane/config.json"));
 
   env_.Set("XDG_CONFIG_HOME", "relative");
   s = Store::New("");
-  ASSERT_TRUE(s.ok());
+  ASSERT_THAT(s, IsOk());
   EXPECT_EQ(s->Path(), dir_.File("home/.config/Orvitane/config.json"));
 
   env_.Set("HOME", std::nullopt);
   env_.Set("XDG_CONFIG_HOME", std::nullopt);
   s = Store::New("");
-  ASSERT_FALSE(s.ok());
+  ASSERT_THAT(s, Not(IsOk()));
   EXPECT_EQ(s.error().message(),
             "Konfigurationsverzeichnis: weder $XDG_CONFIG_HOME noch $HOME ist gesetzt");
 }
@@ -82,7 +89,7 @@ TEST_F(StoreTest, RelativePathBecomesAbsoluteAndItsFolderIsCreated) {
   ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
   auto s = Store::New("./sub/deeper/../my.json");
   std::filesystem::current_path(cwd);
-  ASSERT_TRUE(s.ok()) << s.error().message();
+  ASSERT_THAT(s, IsOk()) << s.error().message();
   EXPECT_EQ(s->Path(), dir_.File("sub/my.json"));
   EXPECT_EQ(Mode(dir_.File("sub")), 0700u);
 }
@@ -90,7 +97,7 @@ TEST_F(StoreTest, RelativePathBecomesAbsoluteAndItsFolderIsCreated) {
 TEST_F(StoreTest, FolderThatCannotBeCreated) {
   WriteAll(dir_.File("file"), "x");
   auto s = Store::New(dir_.File("file/sub/config.json"));
-  ASSERT_FALSE(s.ok());
+  ASSERT_THAT(s, Not(IsOk()));
   EXPECT_EQ(s.error().message().rfind("Konfigurationsverzeichnis anlegen: ", 0), 0u)
       << s.error().message();
   EXPECT_EQ(s.error().code(), std::errc::not_a_directory);
@@ -99,7 +106,7 @@ TEST_F(StoreTest, FolderThatCannotBeCreated) {
 TEST_F(StoreTest, MissingFileGivesDefaultsAndCreatesNothing) {
   Store s = newStore();
   auto [cfg, err, dropped] = s.Load();
-  EXPECT_TRUE(err.ok()) << err.message();
+  EXPECT_THAT(err, IsOk()) << err.message();
   EXPECT_FALSE(dropped);
   EXPECT_EQ(cfg, Default());
   EXPECT_TRUE(ListDir(folder()).empty());
@@ -139,7 +146,7 @@ TEST_F(StoreTest, ModeSlaveAlone) {
   Store s = newStore();
   WriteAll(path(), R"({"mode":"slave"})");
   auto [cfg, err, dropped] = s.Load();
-  EXPECT_TRUE(err.ok()) << err.message();
+  EXPECT_THAT(err, IsOk()) << err.message();
   Config want = Default();
   want.Mode = "slave";
   want.Master.DisabledSlaves = StringList::Empty();  // Load normalises
@@ -151,7 +158,7 @@ TEST_F(StoreTest, LoadNormalisesButDoesNotValidate) {
   WriteAll(path(), R"({"intervalSeconds":-4,"missedBeats":500,"slave":{"id":" pc "},
       "master":{"slaves":[" a ","a",""]}})");
   auto [cfg, err, dropped] = s.Load();
-  EXPECT_TRUE(err.ok());
+  EXPECT_THAT(err, IsOk());
   EXPECT_EQ(cfg.IntervalSeconds, 5);
   EXPECT_EQ(cfg.MissedBeats, 500);
   EXPECT_EQ(cfg.Slave.ID, "pc");
@@ -163,7 +170,7 @@ TEST_F(StoreTest, SavedFileByteForByte) {
   Config c = sample();
   c.Master.Slaves = {" pc1 ", "pc1"};
   c.Alerts.MailSettings.ClearPassword = true;
-  ASSERT_TRUE(s.Save(c).ok());
+  ASSERT_THAT(s.Save(c), IsOk());
   EXPECT_EQ(c.Master.Slaves, (StringList{" pc1 ", "pc1"}));  // the caller's record is untouched
   EXPECT_EQ(ReadAll(path()),
             "{\n"
@@ -208,7 +215,7 @@ TEST_F(StoreTest, EmptyListsAreWrittenAsEmptyArrays) {
   Config c = sample();
   c.Master.Slaves = StringList();
   c.Alerts.MailSettings.To = StringList();
-  ASSERT_TRUE(s.Save(c).ok());
+  ASSERT_THAT(s.Save(c), IsOk());
   std::string text = ReadAll(path());
   EXPECT_NE(text.find("\"slaves\": []"), std::string::npos);
   EXPECT_NE(text.find("\"to\": []"), std::string::npos);
@@ -223,7 +230,7 @@ TEST_F(StoreTest, PasswordIsStoredOnlySealed) {
   Config c = sample();
   c.Alerts.MailSettings.Password = "Pa55 wort";
   c.Alerts.MailSettings.ClearPassword = true;
-  ASSERT_TRUE(s.Save(c).ok());
+  ASSERT_THAT(s.Save(c), IsOk());
   std::string text = ReadAll(path());
   EXPECT_EQ(text.find("Pa55"), std::string::npos);
   EXPECT_EQ(text.find("clearPassword"), std::string::npos);
@@ -231,7 +238,7 @@ TEST_F(StoreTest, PasswordIsStoredOnlySealed) {
   EXPECT_EQ(Mode(keyPath()), 0600u);
 
   auto [cfg, err, dropped] = s.Load();
-  EXPECT_TRUE(err.ok()) << err.message();
+  EXPECT_THAT(err, IsOk()) << err.message();
   EXPECT_EQ(cfg.Alerts.MailSettings.Password, "Pa55 wort");
   EXPECT_FALSE(cfg.Alerts.MailSettings.ClearPassword);
 }
@@ -240,9 +247,9 @@ TEST_F(StoreTest, PlainPasswordLoadsAndIsSealedAtTheNextSave) {
   Store s = newStore();
   WriteAll(path(), R"({"alerts":{"mailSettings":{"password":" handgeschrieben "}}})");
   auto [cfg, err, dropped] = s.Load();
-  EXPECT_TRUE(err.ok());
+  EXPECT_THAT(err, IsOk());
   EXPECT_EQ(cfg.Alerts.MailSettings.Password, " handgeschrieben ");
-  ASSERT_TRUE(s.Save(cfg).ok());
+  ASSERT_THAT(s.Save(cfg), IsOk());
   std::string text = ReadAll(path());
   EXPECT_EQ(text.find("handgeschrieben"), std::string::npos);
   EXPECT_NE(text.find("sealed:v1:"), std::string::npos);
@@ -255,14 +262,14 @@ TEST_F(StoreTest, PasswordSealedWithAnotherKeyLoadsEmpty) {
   Config c = sample();
   c.Mode = "slave";
   c.Alerts.MailSettings.Password = "fremd";
-  ASSERT_TRUE(other.Save(c).ok());
+  ASSERT_THAT(other.Save(c), IsOk());
   std::string text = ReadAll(dir_.File("other/config.json"));
 
   Store s = newStore();
-  ASSERT_TRUE(s.Save(sample()).ok());  // no password: no key yet
+  ASSERT_THAT(s.Save(sample()), IsOk());  // no password: no key yet
   Config withPw = sample();
   withPw.Alerts.MailSettings.Password = "meins";
-  ASSERT_TRUE(s.Save(withPw).ok());  // now this user has a key of its own
+  ASSERT_THAT(s.Save(withPw), IsOk());  // now this user has a key of its own
   WriteAll(path(), text);
 
   auto [cfg, err, dropped] = s.Load();
@@ -271,7 +278,7 @@ TEST_F(StoreTest, PasswordSealedWithAnotherKeyLoadsEmpty) {
   EXPECT_EQ(cfg.Mode, "slave");  // the rest is the file's content, not the defaults
   EXPECT_EQ(err.message(), "gespeichertes Mail-Passwort in " + path() +
                                " verworfen, bitte neu eingeben: " + kErrUnseal.text);
-  EXPECT_TRUE(err.Is(kErrUnseal));
+  EXPECT_THAT(err, ErrorIs(kErrUnseal));
 
   // Without any key file the reason is the missing key.
   Store noKey = Store::New(path(), {dir_.File("none/secret.key"), nullptr}).value();
@@ -285,8 +292,8 @@ TEST_F(StoreTest, UnknownKeyIsGoneAfterTheNextSave) {
   Store s = newStore();
   WriteAll(path(), R"({"mode":"master","frobnicate":[1,2,3],"slave":{"id":"x","extra":true}})");
   auto [cfg, err, dropped] = s.Load();
-  EXPECT_TRUE(err.ok());
-  ASSERT_TRUE(s.Save(cfg).ok());
+  EXPECT_THAT(err, IsOk());
+  ASSERT_THAT(s.Save(cfg), IsOk());
   std::string text = ReadAll(path());
   EXPECT_EQ(text.find("frobnicate"), std::string::npos);
   EXPECT_EQ(text.find("extra"), std::string::npos);
@@ -302,9 +309,9 @@ TEST_F(StoreTest, SaveThenLoadGivesTheNormalisedRecord) {
   c.Alerts.AudioFile = "/x/ä.wav";
   c.Alerts.Mail = true;
   c.Alerts.MailSettings.To = {"x@y.de", "x@y.de"};
-  ASSERT_TRUE(s.Save(c).ok());
+  ASSERT_THAT(s.Save(c), IsOk());
   auto [cfg, err, dropped] = s.Load();
-  ASSERT_TRUE(err.ok());
+  ASSERT_THAT(err, IsOk());
   c.Normalize();
   EXPECT_EQ(cfg, c);
 }
@@ -323,7 +330,7 @@ TEST_P(StoreSaveFaults, LeaveThePreviousFileIntact) {
   Store s = newStore(&fs);
   Config before = sample();
   before.Alerts.MailSettings.Password = "alt";
-  ASSERT_TRUE(s.Save(before).ok());
+  ASSERT_THAT(s.Save(before), IsOk());
   std::string previous = ReadAll(path());
 
   Config next = sample();
@@ -331,7 +338,7 @@ TEST_P(StoreSaveFaults, LeaveThePreviousFileIntact) {
   next.Alerts.MailSettings.Password = "neu";
   fs.FailOn(GetParam().op, GetParam().err);
   Error err = s.Save(next);
-  ASSERT_FALSE(err.ok());
+  ASSERT_THAT(err, Not(IsOk()));
   EXPECT_EQ(err.code(), std::errc(GetParam().err));
   EXPECT_EQ(err.message().rfind(GetParam().prefix, 0), 0u) << err.message();
   if (GetParam().prefix[0] == '\0') {
@@ -363,20 +370,20 @@ TEST_F(StoreTest, FolderSyncFailureAfterTheRenameIsAWarning) {
   Config next = sample();
   next.Mode = "slave";
   Error warning;
-  ASSERT_TRUE(s.Save(next, &warning).ok());
+  ASSERT_THAT(s.Save(next, &warning), IsOk());
   EXPECT_EQ(warning.code(), std::errc::io_error);
   EXPECT_EQ(s.Load().cfg.Mode, "slave");
   EXPECT_EQ(ListDir(folder()), std::vector<std::string>{"config.json"});
 
   fs.FailOn(FaultyFileSystem::Op::kNone, 0);
-  ASSERT_TRUE(s.Save(next, &warning).ok());
-  EXPECT_TRUE(warning.ok());
+  ASSERT_THAT(s.Save(next, &warning), IsOk());
+  EXPECT_THAT(warning, IsOk());
 }
 
 TEST_F(StoreTest, DiskFullHalfwayLeavesNoTrace) {
   FaultyFileSystem fs;
   Store s = newStore(&fs);
-  ASSERT_TRUE(s.Save(sample()).ok());
+  ASSERT_THAT(s.Save(sample()), IsOk());
   std::string previous = ReadAll(path());
   fs.FullAfter(100);
   EXPECT_EQ(s.Save(sample()).code(), std::errc::no_space_on_device);

@@ -1,5 +1,6 @@
 // A real master and a real slave on 127.0.0.1: they find each other, the slave notices the
 // master's silence, and a new master on the same port brings the slave's report of its return.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,9 +10,12 @@
 #include "heartbeat/master.h"
 #include "heartbeat/slave.h"
 #include "slave_testutil.h"
+#include "support/error_matchers.h"
 
 namespace orvitane::heartbeat {
 namespace {
+
+using testsupport::IsOk;
 
 using namespace std::chrono_literals;
 using testutil::CallRecorder;
@@ -31,7 +35,7 @@ std::unique_ptr<Master> StartMaster(int port, int64_t bootMs, LogCapture& logs) 
   o.Logf = logs.Func();
   auto m = NewMaster(o);
   Error err = m->Start();
-  EXPECT_TRUE(err.ok()) << err.message();
+  EXPECT_THAT(err, IsOk()) << err.message();
   return m;
 }
 
@@ -62,7 +66,7 @@ TEST(EndToEnd, SlaveFollowsMasterThroughSilenceAndReturn) {
   so.OnOnline = online.Func();
   so.OnReboot = reboot.Func();
   auto slave = NewSlave(so);
-  ASSERT_TRUE(slave->Start().ok());
+  ASSERT_THAT(slave->Start(), IsOk());
 
   // They find each other: the slave takes over 1 s / 3, the master lists it online.
   ASSERT_TRUE(WaitFor([&] {

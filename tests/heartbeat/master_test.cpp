@@ -1,5 +1,6 @@
 #include "heartbeat/master.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -11,9 +12,13 @@
 #include "net/udp_socket.h"
 #include "heartbeat/boot_label.h"
 #include "heartbeat/master_testutil.h"
+#include "support/error_matchers.h"
 
 namespace orvitane::heartbeat {
 namespace {
+
+using testsupport::HasMessage;
+using testsupport::IsOk;
 
 using namespace std::chrono_literals;
 using mastertest::FakeResolver;
@@ -56,7 +61,7 @@ struct Harness {
   void Start(MasterOptions o) {
     master = NewMaster(std::move(o));
     Error err = master->Start();
-    ASSERT_TRUE(err.ok()) << err.message();
+    ASSERT_THAT(err, IsOk()) << err.message();
     port = master->LocalPort();
     ASSERT_NE(port, 0);
   }
@@ -79,7 +84,7 @@ TEST(Master, FirstHeartbeatWithEmptyListAndExactAck) {
   auto ack = slave.Receive();
   ASSERT_TRUE(ack.has_value());
   auto decoded = protocol::Decode(*ack);
-  ASSERT_TRUE(decoded.ok()) << *ack;
+  ASSERT_THAT(decoded, IsOk()) << *ack;
   EXPECT_EQ(*ack, fmt::format(R"({{"v":1,"type":"ack","id":"master","ts":{},"boot":{},)"
                               R"("intervalMs":5000,"missed":3}})",
                               decoded->SentAt, kMasterBoot));
@@ -483,20 +488,20 @@ TEST(Master, StartAndStopLifecycle) {
   h.master->Stop();  // before Start: returns at once
   h.master->Stop();
   // A stopped engine is not started again.
-  EXPECT_EQ(h.master->Start().message(), "master läuft bereits");
+  EXPECT_THAT(h.master->Start(), HasMessage("master läuft bereits"));
 
   Harness running;
   running.Start(running.Options());
-  EXPECT_EQ(running.master->Start().message(), "master läuft bereits");
+  EXPECT_THAT(running.master->Start(), HasMessage("master läuft bereits"));
   running.master->Stop();
   running.master->Stop();
-  EXPECT_EQ(running.master->Start().message(), "master läuft bereits");
+  EXPECT_THAT(running.master->Start(), HasMessage("master läuft bereits"));
   EXPECT_EQ(running.master->LocalPort(), running.port);  // the socket stays present
 }
 
 TEST(Master, PortInUse) {
   auto taken = net::UdpSocket::Bind(0);
-  ASSERT_TRUE(taken.ok());
+  ASSERT_THAT(taken, IsOk());
   int port = (*taken)->LocalPort();
   Harness h;
   MasterOptions o = h.Options();
@@ -510,7 +515,7 @@ TEST(Master, PortInUse) {
 
   // Once the port is free, a later Start may try again.
   taken = Error("released");
-  ASSERT_TRUE(h.master->Start().ok());
+  ASSERT_THAT(h.master->Start(), IsOk());
   EXPECT_EQ(h.master->LocalPort(), port);
 }
 

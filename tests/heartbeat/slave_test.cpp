@@ -1,5 +1,6 @@
 #include "heartbeat/slave.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,9 +12,13 @@
 #include "common/json.h"
 #include "heartbeat/boot_label.h"
 #include "slave_testutil.h"
+#include "support/error_matchers.h"
 
 namespace orvitane::heartbeat {
 namespace {
+
+using testsupport::HasMessage;
+using testsupport::IsOk;
 
 using namespace std::chrono_literals;
 using slavetest::ManualClock;
@@ -45,7 +50,7 @@ class SlaveHarness {
   // Starts the slave and takes its first heartbeat, whose sender is where acks go.
   void Start(SlaveOptions o) {
     slave = NewSlave(std::move(o));
-    ASSERT_TRUE(slave->Start().ok());
+    ASSERT_THAT(slave->Start(), IsOk());
     auto first = master.Next();
     ASSERT_TRUE(first.has_value()) << "no heartbeat";
     slaveAddr = first->from;
@@ -131,17 +136,17 @@ TEST(SlaveLifecycle, StartAndStopRules) {
   Slave early(o);
   early.Stop();
   early.Stop();
-  EXPECT_EQ(early.Start().message(), "slave läuft bereits");
+  EXPECT_THAT(early.Start(), HasMessage("slave läuft bereits"));
 
   Slave s(o);
-  ASSERT_TRUE(s.Start().ok());
-  EXPECT_EQ(s.Start().message(), "slave läuft bereits");
+  ASSERT_THAT(s.Start(), IsOk());
+  EXPECT_THAT(s.Start(), HasMessage("slave läuft bereits"));
   // Two callers at once: both return once the tasks have ended.
   std::thread other([&] { s.Stop(); });
   s.Stop();
   other.join();
   s.Stop();
-  EXPECT_EQ(s.Start().message(), "slave läuft bereits");
+  EXPECT_THAT(s.Start(), HasMessage("slave läuft bereits"));
   EXPECT_EQ(s.Snapshot().Master, master.Addr());  // a snapshot after Stop still works
 }
 
@@ -187,7 +192,7 @@ TEST(SlaveLifecycle, MasterAddressResolution) {
     Slave s(o);
     Error err = s.Start();
     if (c.wantErr.empty()) {
-      ASSERT_TRUE(err.ok()) << err.message();
+      ASSERT_THAT(err, IsOk()) << err.message();
       EXPECT_EQ(s.Snapshot().Master, master.Addr());
       auto hb = master.Next();
       ASSERT_TRUE(hb.has_value());
@@ -205,7 +210,7 @@ TEST(SlaveSend, FirstHeartbeatAtOnce) {
   SlaveHarness h;
   auto o = h.Options();
   h.slave = NewSlave(o);
-  ASSERT_TRUE(h.slave->Start().ok());
+  ASSERT_THAT(h.slave->Start(), IsOk());
   // With a 10 min interval only the immediate heartbeat can arrive in time.
   auto hb = h.master.Next();
   ASSERT_TRUE(hb.has_value());
@@ -459,7 +464,7 @@ TEST(SlaveSend, FailuresLoggedOncePerRun) {
   o.Missed = 1000;  // no silence alerts in between
   o.SendTo = flaky.Func();
   h.slave = NewSlave(o);
-  ASSERT_TRUE(h.slave->Start().ok());
+  ASSERT_THAT(h.slave->Start(), IsOk());
 
   ASSERT_TRUE(flaky.WaitHolding());
   SlaveState st = h.slave->Snapshot();

@@ -1,5 +1,7 @@
 #include "net/host_port.h"
+#include "support/error_matchers.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +9,10 @@
 
 namespace orvitane::net {
 namespace {
+
+using testsupport::IsOk;
+
+using ::testing::Not;
 
 TEST(SplitHostPortTest, SplitsOrSaysWhy) {
   struct Case {
@@ -32,11 +38,11 @@ TEST(SplitHostPortTest, SplitsOrSaysWhy) {
   for (const Case& c : cases) {
     Result<HostPort> r = SplitHostPort(c.in);
     if (c.error.empty()) {
-      ASSERT_TRUE(r.ok()) << c.in << ": " << r.error().message();
+      ASSERT_THAT(r, IsOk()) << c.in << ": " << r.error().message();
       EXPECT_EQ(r->host, c.host) << c.in;
       EXPECT_EQ(r->port, c.port) << c.in;
     } else {
-      ASSERT_FALSE(r.ok()) << c.in;
+      ASSERT_THAT(r, Not(IsOk())) << c.in;
       EXPECT_EQ(r.error().message(), c.error);
     }
   }

@@ -1,11 +1,17 @@
 #include "net/lookup.h"
+#include "support/error_matchers.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace orvitane::net {
 namespace {
+
+using testsupport::IsOk;
+
+using ::testing::Not;
 
 TEST(LookupIPv4, Literals) {
   struct Case {
@@ -27,17 +33,17 @@ TEST(LookupIPv4, Literals) {
   for (const auto& c : cases) {
     Result<std::string> got = LookupIPv4(c.entry);
     if (c.want != nullptr) {
-      ASSERT_TRUE(got.ok()) << c.entry << ": " << got.error().message();
+      ASSERT_THAT(got, IsOk()) << c.entry << ": " << got.error().message();
       EXPECT_EQ(*got, c.want) << c.entry;
     } else {
-      ASSERT_FALSE(got.ok()) << c.entry;
+      ASSERT_THAT(got, Not(IsOk())) << c.entry;
       EXPECT_EQ(got.error().message(), c.err);
       EXPECT_EQ(got.error().cause(), nullptr);
     }
   }
   // A NUL byte cannot be handed to the resolver; the text before it must not be taken.
-  EXPECT_FALSE(LookupIPv4(std::string("127.0.0.1\0x", 11)).ok());
-  EXPECT_FALSE(LookupIPv4(std::string("::1\0", 4)).ok());
+  EXPECT_THAT(LookupIPv4(std::string("127.0.0.1\0x", 11)), Not(IsOk()));
+  EXPECT_THAT(LookupIPv4(std::string("::1\0", 4)), Not(IsOk()));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "net/udp_socket.h"
+#include "support/error_matchers.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,6 +10,11 @@
 
 namespace orvitane::net {
 namespace {
+
+using testsupport::ErrorIs;
+using testsupport::IsOk;
+
+using ::testing::Not;
 
 constexpr uint32_t kLoopback = 0x7f000001;
 
@@ -27,25 +34,25 @@ TEST(UdpSocket, SendReceiveAndTruncation) {
   ASSERT_TRUE(a.ok() && b.ok());
   Endpoint to{kLoopback, (*b)->LocalPort()};
   std::vector<uint8_t> small = {'h', 'i'};
-  ASSERT_TRUE((*a)->SendTo(to, small).ok());
+  ASSERT_THAT((*a)->SendTo(to, small), IsOk());
   std::array<uint8_t, 2048> buf{};
   auto d = (*b)->Receive(buf);
-  ASSERT_TRUE(d.ok());
+  ASSERT_THAT(d, IsOk());
   EXPECT_EQ(d->size, 2u);
   EXPECT_FALSE(d->truncated);
   EXPECT_EQ(d->from, (Endpoint{kLoopback, (*a)->LocalPort()}));
 
   std::vector<uint8_t> big(2049, 'x');
-  ASSERT_TRUE((*a)->SendTo(to, big).ok());
+  ASSERT_THAT((*a)->SendTo(to, big), IsOk());
   d = (*b)->Receive(buf);
-  ASSERT_TRUE(d.ok());
+  ASSERT_THAT(d, IsOk());
   EXPECT_TRUE(d->truncated);
   EXPECT_EQ(d->size, 2049u);
 }
 
 TEST(UdpSocket, CloseReleasesBlockedReceive) {
   auto s = UdpSocket::Bind(0);
-  ASSERT_TRUE(s.ok());
+  ASSERT_THAT(s, IsOk());
   Error got;
   std::thread t([&] {
     std::array<uint8_t, 16> buf{};
@@ -53,12 +60,12 @@ TEST(UdpSocket, CloseReleasesBlockedReceive) {
   });
   (*s)->Close();
   t.join();
-  EXPECT_TRUE(got.Is(kErrClosed));
+  EXPECT_THAT(got, ErrorIs(kErrClosed));
 }
 
 TEST(UdpSocket, CloseFreesThePortWhileTheObjectLives) {
   auto a = UdpSocket::Bind(0);
-  ASSERT_TRUE(a.ok());
+  ASSERT_THAT(a, IsOk());
   uint16_t port = (*a)->LocalPort();
   std::thread t([&] {
     std::array<uint8_t, 16> buf{};
@@ -67,17 +74,17 @@ TEST(UdpSocket, CloseFreesThePortWhileTheObjectLives) {
   (*a)->Close();
   t.join();
   auto b = UdpSocket::Bind(port);
-  ASSERT_TRUE(b.ok()) << b.error().message();
+  ASSERT_THAT(b, IsOk()) << b.error().message();
   EXPECT_EQ((*a)->LocalPort(), port);
   std::vector<uint8_t> data = {'x'};
-  EXPECT_TRUE((*a)->SendTo(Endpoint{kLoopback, port}, data).Is(kErrClosed));
+  EXPECT_THAT((*a)->SendTo(Endpoint{kLoopback, port}, data), ErrorIs(kErrClosed));
 }
 
 TEST(UdpSocket, BindTakenPortFails) {
   auto a = UdpSocket::Bind(0);
-  ASSERT_TRUE(a.ok());
+  ASSERT_THAT(a, IsOk());
   auto b = UdpSocket::Bind((*a)->LocalPort());
-  ASSERT_FALSE(b.ok());
+  ASSERT_THAT(b, Not(IsOk()));
   EXPECT_EQ(b.error().code(), std::errc::address_in_use);
 }
 

@@ -1,11 +1,19 @@
 #include "protocol/message.h"
+#include "support/error_matchers.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace orvitane::protocol {
 namespace {
+
+using testsupport::ErrorIs;
+using testsupport::HasMessage;
+using testsupport::IsOk;
+
+using ::testing::Not;
 
 TEST(Encode, ExactBytes) {
   Message ack = NewAck("master", 1700000000123, 1699990000000);
@@ -100,7 +108,7 @@ TEST(Decode, Accepted) {
   };
   for (const auto& c : cases) {
     Result<Message> got = Decode(c.in);
-    ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().message();
+    ASSERT_THAT(got, IsOk()) << c.name << ": " << got.error().message();
     EXPECT_EQ(*got, c.want) << c.name;
   }
 }
@@ -111,7 +119,7 @@ TEST(Decode, RoundTrip) {
   ack.Missed = 3;
   for (const Message& m : {ack, NewHeartbeat("Büro <1> & \"2\"\u2028", -1, 0)}) {
     Result<Message> got = Decode(m.Encode());
-    ASSERT_TRUE(got.ok()) << got.error().message();
+    ASSERT_THAT(got, IsOk()) << got.error().message();
     EXPECT_EQ(*got, m);
   }
 }
@@ -136,7 +144,7 @@ TEST(Decode, ProtocolErrors) {
   };
   for (const auto& c : cases) {
     Result<Message> got = Decode(c.in);
-    ASSERT_FALSE(got.ok()) << c.name;
+    ASSERT_THAT(got, Not(IsOk())) << c.name;
     EXPECT_EQ(got.error().message(), c.want) << c.name;
     EXPECT_EQ(got.error().cause(), nullptr) << c.name;
   }
@@ -145,11 +153,11 @@ TEST(Decode, ProtocolErrors) {
 TEST(Decode, TooLarge) {
   std::string in = padded(2049);
   Result<Message> got = Decode(in);
-  ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().message(), "heartbeat packet too large");
-  EXPECT_TRUE(got.error().Is(kErrTooLarge));
+  ASSERT_THAT(got, Not(IsOk()));
+  EXPECT_THAT(got.error(), HasMessage("heartbeat packet too large"));
+  EXPECT_THAT(got.error(), ErrorIs(kErrTooLarge));
   // Even when it is not JSON at all: the size is checked first.
-  EXPECT_TRUE(Decode(std::string(5000, '[')).error().Is(kErrTooLarge));
+  EXPECT_THAT(Decode(std::string(5000, '[')).error(), ErrorIs(kErrTooLarge));
 }
 
 TEST(Decode, DecodeErrors) {
@@ -199,7 +207,7 @@ TEST(Decode, DecodeErrors) {
   };
   for (const char* in : cases) {
     Result<Message> got = Decode(in);
-    ASSERT_FALSE(got.ok()) << in;
+    ASSERT_THAT(got, Not(IsOk())) << in;
     const Error& err = got.error();
     ASSERT_NE(err.cause(), nullptr) << in << ": " << err.message();
     EXPECT_EQ(err.message(), "decode heartbeat: " + err.cause()->message()) << in;

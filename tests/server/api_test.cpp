@@ -1,4 +1,5 @@
 // The API routes against the real server: answers, status codes, headers and bodies.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,9 +8,12 @@
 #include "net/udp_socket.h"
 #include "support/temp_dir.h"
 #include "testutil_server.h"
+#include "support/error_matchers.h"
 
 namespace orvitane::server {
 namespace {
+
+using testsupport::IsOk;
 
 using testing::ApiServer;
 using testsupport::TempDir;
@@ -216,7 +220,7 @@ TEST(ApiTest, StartAndStopTheWatch) {
 TEST(ApiTest, FailedStartAnswersTheEnginesError) {
   TempDir dir;
   auto taken = net::UdpSocket::Bind(0);
-  ASSERT_TRUE(taken.ok());
+  ASSERT_THAT(taken, IsOk());
   ApiServer s(dir, masterConfig((*taken)->LocalPort()));
   auto r = s.client()->Post("/api/start", "", "application/json");
   ASSERT_TRUE(r);

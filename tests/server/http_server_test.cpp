@@ -6,14 +6,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "common/json.h"
 #include "support/temp_dir.h"
 #include "testutil_server.h"
+#include "support/error_matchers.h"
 
 namespace orvitane::server {
 namespace {
+
+using testsupport::IsOk;
+
+using ::testing::Not;
 
 using testing::ApiServer;
 using testsupport::TempDir;
@@ -36,7 +42,7 @@ TEST(ListenTest, ReportsTheBoundAddress) {
   for (const Case& c : cases) {
     HttpServer http(unused);
     Result<std::string> bound = http.Listen(c.addr);
-    ASSERT_TRUE(bound.ok()) << c.addr << ": " << bound.error().message();
+    ASSERT_THAT(bound, IsOk()) << c.addr << ": " << bound.error().message();
     bool matched = false;
     for (const std::string& p : c.prefixes) matched |= bound->rfind(p, 0) == 0;
     EXPECT_TRUE(matched) << c.addr << " -> " << *bound;
@@ -47,25 +53,25 @@ TEST(ListenTest, ReportsTheBoundAddress) {
 TEST(ListenTest, SaysWhyItCannotListen) {
   HttpServer first(unused);
   Result<std::string> bound = first.Listen("127.0.0.1:0");
-  ASSERT_TRUE(bound.ok());
+  ASSERT_THAT(bound, IsOk());
   HttpServer second(unused);
   Result<std::string> again = second.Listen(*bound);
-  ASSERT_FALSE(again.ok());
+  ASSERT_THAT(again, Not(IsOk()));
   EXPECT_EQ(again.error().message(),
             "listen tcp " + *bound + ": bind: Address already in use");
 
   HttpServer third(unused);
   Result<std::string> malformed = third.Listen("127.0.0.1");
-  ASSERT_FALSE(malformed.ok());
+  ASSERT_THAT(malformed, Not(IsOk()));
   EXPECT_EQ(malformed.error().message(),
             "listen tcp: address 127.0.0.1: missing port in address");
 }
 
 TEST(HttpServerTest, CloseBeforeServeReturnsAtOnce) {
   HttpServer http(unused);
-  ASSERT_TRUE(http.Listen("127.0.0.1:0").ok());
+  ASSERT_THAT(http.Listen("127.0.0.1:0"), IsOk());
   http.Close();
-  EXPECT_TRUE(http.Serve().ok());
+  EXPECT_THAT(http.Serve(), IsOk());
 }
 
 // A TCP connection to 127.0.0.1:port whose reads give up after 30 s; -1 on failure.

@@ -1,7 +1,9 @@
 // The streaming multipart reader: the same form must give the same parts however the body
 // is cut into pieces, and a broken form must say so.
-#include "server/multipart.h"
+#include "server/internal/multipart.h"
+#include "support/error_matchers.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +11,10 @@
 
 namespace orvitane::server {
 namespace {
+
+using testsupport::IsOk;
+
+using ::testing::Not;
 
 struct Part {
   std::string name;
@@ -130,9 +136,9 @@ TEST(MultipartTest, HoldsNoMoreThanOnePieceOfALargePart) {
                                      total += data.size();
                                    }});
   for (size_t i = 0; i < body.size(); i += piece) {
-    ASSERT_TRUE(reader.Feed(std::string_view(body).substr(i, piece)).ok());
+    ASSERT_THAT(reader.Feed(std::string_view(body).substr(i, piece)), IsOk());
   }
-  ASSERT_TRUE(reader.Finish().ok());
+  ASSERT_THAT(reader.Finish(), IsOk());
   EXPECT_EQ(total, content.size());
   EXPECT_LE(largest, piece + 8) << "content is handed out as it arrives";
 }
@@ -158,10 +164,10 @@ TEST(MultipartTest, FormBoundary) {
   for (const Case& c : cases) {
     Result<std::string> got = FormBoundary(c.contentType);
     if (c.error.empty()) {
-      ASSERT_TRUE(got.ok()) << c.contentType << ": " << got.error().message();
+      ASSERT_THAT(got, IsOk()) << c.contentType << ": " << got.error().message();
       EXPECT_EQ(*got, c.boundary);
     } else {
-      ASSERT_FALSE(got.ok()) << c.contentType;
+      ASSERT_THAT(got, Not(IsOk())) << c.contentType;
       EXPECT_EQ(got.error().message(), c.error);
     }
   }

@@ -1,9 +1,15 @@
-#include "server/request_records.h"
+#include "server/internal/request_records.h"
+#include "support/error_matchers.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace orvitane::server {
 namespace {
+
+using testsupport::IsOk;
+
+using ::testing::Not;
 
 TEST(SlaveAlertsRequestTest, DecodesTolerantly) {
   struct Case {
@@ -29,7 +35,7 @@ TEST(SlaveAlertsRequestTest, DecodesTolerantly) {
   for (const Case& c : cases) {
     SlaveAlertsRequest r;
     Error err = DecodeJson(c.text, r);
-    ASSERT_TRUE(err.ok()) << c.text << ": " << err.message();
+    ASSERT_THAT(err, IsOk()) << c.text << ": " << err.message();
     EXPECT_EQ(r.Key, c.key) << c.text;
     EXPECT_EQ(r.Enabled, c.enabled) << c.text;
   }
@@ -48,7 +54,7 @@ TEST(SlaveAlertsRequestTest, RefusesBrokenJsonAndWrongTypes) {
   for (const auto& [text, message] : cases) {
     SlaveAlertsRequest r;
     Error err = DecodeJson(text, r);
-    ASSERT_FALSE(err.ok()) << text;
+    ASSERT_THAT(err, Not(IsOk())) << text;
     if (!message.empty()) {
       EXPECT_EQ(err.message(), message);
     }
@@ -57,10 +63,10 @@ TEST(SlaveAlertsRequestTest, RefusesBrokenJsonAndWrongTypes) {
 
 TEST(AudioTestRequestTest, DecodesTheFileName) {
   AudioTestRequest r;
-  ASSERT_TRUE(DecodeJson(R"({"File":"/tmp/a.wav","x":1})", r).ok());
+  ASSERT_THAT(DecodeJson(R"({"File":"/tmp/a.wav","x":1})", r), IsOk());
   EXPECT_EQ(r.File, "/tmp/a.wav");
   AudioTestRequest bad;
-  EXPECT_FALSE(DecodeJson(R"({"file":5})", bad).ok());
+  EXPECT_THAT(DecodeJson(R"({"file":5})", bad), Not(IsOk()));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The HTTP transport under abuse: many idle and slow connections, malformed and pipelined
 // requests, listener faults and the connection cap.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,9 +19,15 @@
 #include "server/http_server.h"
 #include "support/temp_dir.h"
 #include "testutil_server.h"
+#include "support/error_matchers.h"
 
 namespace orvitane::server {
 namespace {
+
+using testsupport::HasMessage;
+using testsupport::IsOk;
+
+using ::testing::Not;
 
 using namespace std::chrono_literals;
 using testing::ApiServer;
@@ -317,8 +324,8 @@ TEST(TransportTest, OtherAcceptErrorsEndServing) {
   options.acceptFault = [] { return std::error_code(EINVAL, std::generic_category()); };
   HandlerServer s(answerPath, std::move(options));
   Error err = s.Wait();
-  ASSERT_FALSE(err.ok());
-  EXPECT_EQ(err.message(), "accept: Invalid argument");
+  ASSERT_THAT(err, Not(IsOk()));
+  EXPECT_THAT(err, HasMessage("accept: Invalid argument"));
 }
 
 TEST(TransportTest, ConnectionsBeyondTheCapAreAnswered503AndClosed) {
@@ -363,7 +370,7 @@ TEST(TransportTest, CloseCutsARequestInProgress) {
     // Reads a body that never comes: only Close can end the wait in time.
     std::array<char, 16> buf;
     Result<size_t> n = req.body->Read(buf);
-    EXPECT_FALSE(n.ok());
+    EXPECT_THAT(n, Not(IsOk()));
     answerPath(req, res);
   });
   RawConn conn(s.port());
@@ -371,7 +378,7 @@ TEST(TransportTest, CloseCutsARequestInProgress) {
   while (!entered) std::this_thread::sleep_for(5ms);
   Clock::time_point start = Clock::now();
   s.http().Close();
-  EXPECT_TRUE(s.Wait().ok());
+  EXPECT_THAT(s.Wait(), IsOk());
   EXPECT_LT(Clock::now() - start, 4s) << "well before the 5 s read wait";
   EXPECT_EQ(conn.ReadAnswer(), "") << "cut off, not answered";
 }

@@ -1,12 +1,18 @@
 #include "sys/atomic_file.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
+#include "support/error_matchers.h"
 
 namespace orvitane::sys {
 namespace {
+
+using testsupport::IsOk;
+
+using ::testing::Not;
 
 using testsupport::Exists;
 using testsupport::FaultyFileSystem;
@@ -21,21 +27,21 @@ TEST(AtomicFileTest, WritesInChunksAndReplacesTheTarget) {
   std::string target = dir.File("out.bin");
   WriteAll(target, "old");
   auto f = AtomicFile::Create(dir.path(), "up-*.part", 0600);
-  ASSERT_TRUE(f.ok()) << f.error().message();
+  ASSERT_THAT(f, IsOk()) << f.error().message();
   std::string temp = f->TempPath();
   EXPECT_EQ(temp.rfind(dir.path() + "/up-", 0), 0u) << temp;
   EXPECT_EQ(temp.substr(temp.size() - 5), ".part");
   EXPECT_EQ(Mode(temp), 0600u);
-  ASSERT_TRUE(f->Write("hello ").ok());
-  ASSERT_TRUE(f->Write("").ok());
-  ASSERT_TRUE(f->Write("world").ok());
+  ASSERT_THAT(f->Write("hello "), IsOk());
+  ASSERT_THAT(f->Write(""), IsOk());
+  ASSERT_THAT(f->Write("world"), IsOk());
   EXPECT_EQ(ReadAll(target), "old");
-  ASSERT_TRUE(f->Commit(target).ok());
+  ASSERT_THAT(f->Commit(target), IsOk());
   EXPECT_EQ(ReadAll(target), "hello world");
   EXPECT_FALSE(Exists(temp));
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"out.bin"});
   // Nothing works after the commit, and nothing is removed.
-  EXPECT_FALSE(f->Write("x").ok());
+  EXPECT_THAT(f->Write("x"), Not(IsOk()));
   f->Abort();
   EXPECT_EQ(ReadAll(target), "hello world");
 }
@@ -45,28 +51,28 @@ TEST(AtomicFileTest, DestructionAndAbortRemoveTheTemporaryFile) {
   std::string temp;
   {
     auto f = AtomicFile::Create(dir.path(), "a-*", 0600);
-    ASSERT_TRUE(f.ok());
+    ASSERT_THAT(f, IsOk());
     temp = f->TempPath();
-    ASSERT_TRUE(f->Write("data").ok());
+    ASSERT_THAT(f->Write("data"), IsOk());
     EXPECT_TRUE(Exists(temp));
   }
   EXPECT_FALSE(Exists(temp));
 
   auto g = AtomicFile::Create(dir.path(), "b-*", 0600);
-  ASSERT_TRUE(g.ok());
+  ASSERT_THAT(g, IsOk());
   g->Abort();
   g->Abort();
-  EXPECT_FALSE(g->Commit(dir.File("never")).ok());
+  EXPECT_THAT(g->Commit(dir.File("never")), Not(IsOk()));
   EXPECT_TRUE(ListDir(dir.path()).empty());
 }
 
 TEST(AtomicFileTest, MovedFromObjectLeavesTheFileAlone) {
   TempDir dir;
   auto f = AtomicFile::Create(dir.path(), "m-*", 0600);
-  ASSERT_TRUE(f.ok());
+  ASSERT_THAT(f, IsOk());
   AtomicFile moved = std::move(f).value();
-  ASSERT_TRUE(moved.Write("x").ok());
-  ASSERT_TRUE(moved.Commit(dir.File("t")).ok());
+  ASSERT_THAT(moved.Write("x"), IsOk());
+  ASSERT_THAT(moved.Commit(dir.File("t")), IsOk());
   EXPECT_EQ(ReadAll(dir.File("t")), "x");
 }
 
@@ -81,7 +87,7 @@ TEST(AtomicFileTest, NamesAreNewEachTime) {
 TEST(AtomicFileTest, ModeIsExactDespiteUmask) {
   TempDir dir;
   auto f = AtomicFile::Create(dir.path(), "p-*", 0660);
-  ASSERT_TRUE(f.ok());
+  ASSERT_THAT(f, IsOk());
   EXPECT_EQ(Mode(f->TempPath()), 0660u);
 }
 
@@ -90,8 +96,8 @@ TEST(AtomicFileTest, NoReplaceKeepsAnExistingTarget) {
   std::string target = dir.File("key");
   WriteAll(target, "first");
   auto f = AtomicFile::Create(dir.path(), "k-*", 0600);
-  ASSERT_TRUE(f.ok());
-  ASSERT_TRUE(f->Write("second").ok());
+  ASSERT_THAT(f, IsOk());
+  ASSERT_THAT(f->Write("second"), IsOk());
   Error err = f->Commit(target, /*replace=*/false);
   EXPECT_EQ(err.code(), std::errc::file_exists);
   EXPECT_EQ(f->FailedStep(), AtomicFile::Step::kRename);
@@ -99,9 +105,9 @@ TEST(AtomicFileTest, NoReplaceKeepsAnExistingTarget) {
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"key"});
 
   auto g = AtomicFile::Create(dir.path(), "k-*", 0600);
-  ASSERT_TRUE(g.ok());
-  ASSERT_TRUE(g->Write("fresh").ok());
-  ASSERT_TRUE(g->Commit(dir.File("key2"), false).ok());
+  ASSERT_THAT(g, IsOk());
+  ASSERT_THAT(g->Write("fresh"), IsOk());
+  ASSERT_THAT(g->Commit(dir.File("key2"), false), IsOk());
   EXPECT_EQ(ReadAll(dir.File("key2")), "fresh");
   EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"key", "key2"}));
 }
@@ -109,7 +115,7 @@ TEST(AtomicFileTest, NoReplaceKeepsAnExistingTarget) {
 TEST(AtomicFileTest, CreateFailsInAMissingFolder) {
   TempDir dir;
   auto f = AtomicFile::Create(dir.File("nope"), "x-*", 0600);
-  ASSERT_FALSE(f.ok());
+  ASSERT_THAT(f, Not(IsOk()));
   EXPECT_EQ(f.error().code(), std::errc::no_such_file_or_directory);
 }
 
@@ -129,10 +135,10 @@ TEST_P(AtomicFileFaults, LeaveTheTargetAndNoTemporaryFile) {
   FaultyFileSystem fs;
   fs.FailOn(GetParam().op, GetParam().err);
   auto f = AtomicFile::Create(dir.path(), "t-*.json", 0600, &fs);
-  ASSERT_TRUE(f.ok());
+  ASSERT_THAT(f, IsOk());
   Error err = f->Write(std::string(10000, 'x'));
   if (err.ok()) err = f->Commit(target);
-  ASSERT_FALSE(err.ok());
+  ASSERT_THAT(err, Not(IsOk()));
   EXPECT_EQ(err.code(), std::errc(GetParam().err));
   EXPECT_EQ(f->FailedStep(), GetParam().step);
   EXPECT_EQ(ReadAll(target), "previous");
@@ -153,11 +159,11 @@ TEST(AtomicFileTest, DiskFullMidwayInAStream) {
   FaultyFileSystem fs;
   fs.FullAfter(5000);
   auto f = AtomicFile::Create(dir.path(), "s-*", 0600, &fs);
-  ASSERT_TRUE(f.ok());
-  ASSERT_TRUE(f->Write(std::string(4096, 'a')).ok());
+  ASSERT_THAT(f, IsOk());
+  ASSERT_THAT(f->Write(std::string(4096, 'a')), IsOk());
   Error err = f->Write(std::string(4096, 'b'));
   EXPECT_EQ(err.code(), std::errc::no_space_on_device);
-  EXPECT_FALSE(f->Write("c").ok());
+  EXPECT_THAT(f->Write("c"), Not(IsOk()));
   EXPECT_TRUE(ListDir(dir.path()).empty());
 }
 
@@ -166,11 +172,11 @@ TEST(AtomicFileTest, FolderSyncFailureAfterRename) {
   FaultyFileSystem fs;
   fs.FailOn(FaultyFileSystem::Op::kSyncDir, EIO);
   auto f = AtomicFile::Create(dir.path(), "d-*", 0600, &fs);
-  ASSERT_TRUE(f.ok());
-  ASSERT_TRUE(f->Write("new").ok());
+  ASSERT_THAT(f, IsOk());
+  ASSERT_THAT(f->Write("new"), IsOk());
   // The rename happened, so the file is saved: the commit succeeds and the folder's failure
   // is left as a warning.
-  EXPECT_TRUE(f->Commit(dir.File("t")).ok());
+  EXPECT_THAT(f->Commit(dir.File("t")), IsOk());
   EXPECT_EQ(f->FailedStep(), AtomicFile::Step::kNone);
   EXPECT_EQ(f->DirSyncWarning().code(), std::errc::io_error);
   EXPECT_EQ(ReadAll(dir.File("t")), "new");
@@ -182,11 +188,11 @@ TEST(AtomicFileTest, RefusedChmodIsTolerated) {
   FaultyFileSystem fs;
   fs.FailOn(FaultyFileSystem::Op::kChmod, EPERM);
   auto f = AtomicFile::Create(dir.path(), "c-*", 0600, &fs);
-  ASSERT_TRUE(f.ok());
+  ASSERT_THAT(f, IsOk());
   f->Abort();
   fs.FailOn(FaultyFileSystem::Op::kChmod, EIO);
   auto g = AtomicFile::Create(dir.path(), "c-*", 0600, &fs);
-  ASSERT_FALSE(g.ok());
+  ASSERT_THAT(g, Not(IsOk()));
   EXPECT_EQ(g.error().code(), std::errc::io_error);
   EXPECT_TRUE(ListDir(dir.path()).empty());
 }

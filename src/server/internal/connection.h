@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "server/bridged_socket.h"
+#include "server/internal/bridged_socket.h"
 #include "server/connection_limits.h"
 #include "server/http_message.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "alert/smtp_conn.h"
-#include "alert/smtp_reply.h"
+#include "alert/internal/smtp_conn.h"
+#include "alert/internal/smtp_reply.h"
 #include "common/error.h"
 
 namespace orvitane::alert {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "net/tcp_client.h"
-#include "alert/smtp_tls.h"
+#include "alert/internal/smtp_tls.h"
 #include "common/clock.h"
 #include "common/error.h"
 
