@@ -10,7 +10,8 @@
 #include <string_view>
 #include <fmt/format.h>
 
-#include "net/udp_socket.h"
+#include "net/internal/resolver_error.h"
+#include "net/ipv4.h"
 
 namespace orvitane::net {
 
@@ -23,14 +24,6 @@ bool mappedIPv4(const in6_addr& a, uint32_t* out) {
   *out = (uint32_t{a.s6_addr[12]} << 24) | (uint32_t{a.s6_addr[13]} << 16) |
          (uint32_t{a.s6_addr[14]} << 8) | uint32_t{a.s6_addr[15]};
   return true;
-}
-
-// The resolver's error as it reports it; system errors keep their errno code.
-Error resolverError(const std::string& entry, int rc, int err) {
-  if (rc == EAI_SYSTEM && err != 0) {
-    return Error::Wrap(fmt::format("lookup {}", entry), Error::FromErrno(err));
-  }
-  return Error(fmt::format("lookup {}: {}", entry, gai_strerror(rc)));
 }
 
 }  // namespace
@@ -48,7 +41,7 @@ Result<std::string> LookupIPv4(const std::string& entry) {
 
   // The resolver takes C strings; a name with a NUL byte in it cannot exist.
   if (entry.find('\0') != std::string::npos) {
-    return Error(fmt::format("lookup {}: {}", entry, gai_strerror(EAI_NONAME)));
+    return ResolverError(fmt::format("lookup {}", entry), EAI_NONAME, 0);
   }
 
   addrinfo hints{};
@@ -56,7 +49,7 @@ Result<std::string> LookupIPv4(const std::string& entry) {
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* list = nullptr;
   int rc = getaddrinfo(entry.c_str(), nullptr, &hints, &list);
-  if (rc != 0) return resolverError(entry, rc, errno);
+  if (rc != 0) return ResolverError(fmt::format("lookup {}", entry), rc, errno);
 
   bool found = false;
   for (const addrinfo* ai = list; ai != nullptr && !found; ai = ai->ai_next) {

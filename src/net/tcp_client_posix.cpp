@@ -9,7 +9,9 @@
 #include <chrono>
 
 #include "net/tcp_client.h"
+
 #include "common/format.h"
+#include "net/internal/resolver_error.h"
 
 namespace orvitane::net {
 
@@ -67,8 +69,7 @@ Result<std::unique_ptr<TcpStream>> TcpStream::Connect(const std::string& host, u
   std::string service = std::to_string(port);
   int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
   if (rc != 0) {
-    std::string why = rc == EAI_SYSTEM ? Error::FromErrno(errno).message() : gai_strerror(rc);
-    return Error(fmt::format("Name {} nicht auflösbar: {}", Quote(host), why));
+    return ResolverError(fmt::format("Name {} nicht auflösbar", Quote(host)), rc, errno);
   }
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(list, &::freeaddrinfo);
 

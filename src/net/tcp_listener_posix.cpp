@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "net/host_port.h"
+#include "net/internal/resolver_error.h"
 #include "net/tcp_listener.h"
 
 namespace orvitane::net {
@@ -78,8 +79,9 @@ Result<Listener> OpenListener(std::string_view addr) {
     addrinfo* found = nullptr;
     int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
     if (rc != 0) {
-      std::string why = rc == EAI_SYSTEM ? Error::FromErrno(errno).message() : gai_strerror(rc);
-      if (firstErr.ok()) firstErr = Error(fmt::format("listen tcp: lookup {}: {}", addr, why));
+      if (firstErr.ok()) {
+        firstErr = ResolverError(fmt::format("listen tcp: lookup {}", addr), rc, errno);
+      }
       continue;
     }
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(found, ::freeaddrinfo);
