@@ -82,10 +82,9 @@ std::vector<int16_t> synthesize(std::span<const Tone> tones) {
 }
 
 Error playSamples(std::span<const int16_t> samples, unsigned rate, unsigned channels) {
-  auto pcm = Pcm::Open(rate, channels);
-  if (!pcm.ok()) return pcm.error();
-  RETURN_IF_ERROR((*pcm)->Write(samples));
-  return (*pcm)->Drain();
+  ASSIGN_OR_RETURN(auto pcm, Pcm::Open(rate, channels));
+  RETURN_IF_ERROR(pcm->Write(samples));
+  return pcm->Drain();
 }
 
 }  // namespace

@@ -249,15 +249,13 @@ Json ToJson(const Config& c) {
 std::string EncodeFile(const Config& cfg) { return DumpJson(ToJson(cfg), 2) + "\n"; }
 
 Error DecodeJson(std::string_view text, Config& into, bool allowTrailing) {
-  Result<JsonNode> tree = ParseJsonTree(text, allowTrailing);
-  if (!tree.ok()) return tree.error();
-  return decodeConfig(*tree, into);
+  ASSIGN_OR_RETURN(const JsonNode tree, ParseJsonTree(text, allowTrailing));
+  return decodeConfig(tree, into);
 }
 
 Error DecodeJson(std::string_view text, MailConfig& into, bool allowTrailing) {
-  Result<JsonNode> tree = ParseJsonTree(text, allowTrailing);
-  if (!tree.ok()) return tree.error();
-  return decodeMail(*tree, into, "");
+  ASSIGN_OR_RETURN(const JsonNode tree, ParseJsonTree(text, allowTrailing));
+  return decodeMail(tree, into, "");
 }
 
 }  // namespace orvitane::config
