@@ -263,21 +263,43 @@ TEST(SlaveReceive, AdoptsMasterSettingsOnceAndSendsAtTheNewInterval) {
   EXPECT_EQ(h.logs.CountContaining("Einstellungen vom Master"), 1);
 }
 
-TEST(SlaveReceive, PartialSettings) {
+// What one ack's settings do to a slave with local settings of 10 min and 3 beats: partial
+// settings fill in the local ones, and settings outside the bounds of our own configuration
+// keep the current value and are warned about.
+TEST(SlaveReceive, SettingsFromTheAck) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const std::string badInterval = "Intervall vom Master ignoriert: ";
+  const std::string badMissed = "Anzahl verpasster Heartbeats vom Master ignoriert: ";
   struct Case {
     const char* name;
     int64_t intervalMs, missed;
     bool wantSynced;
     int64_t wantIntervalMs, wantMissed;
     std::string wantLine;  // empty: none
+    std::vector<std::string> wantWarnings;
   } cases[] = {
-      {"no settings", 0, 0, false, 600000, 3, ""},
+      {"no settings", 0, 0, false, 600000, 3, "", {}},
       {"missed only", 0, 5, true, 600000, 5,
-       "Einstellungen vom Master übernommen: Intervall 10m0s, Timeout 50m0s"},
+       "Einstellungen vom Master übernommen: Intervall 10m0s, Timeout 50m0s", {}},
       {"interval only", 2000, 0, true, 2000, 3,
-       "Einstellungen vom Master übernommen: Intervall 2s, Timeout 6s"},
+       "Einstellungen vom Master übernommen: Intervall 2s, Timeout 6s", {}},
       {"same as local", 600000, 3, true, 600000, 3,
-       "Einstellungen vom Master übernommen: Intervall 10m0s, Timeout 30m0s"},
+       "Einstellungen vom Master übernommen: Intervall 10m0s, Timeout 30m0s", {}},
+      {"lower bounds", 1000, 1, true, 1000, 1,
+       "Einstellungen vom Master übernommen: Intervall 1s, Timeout 1s", {}},
+      {"upper bounds", 3600000, 100, true, 3600000, 100,
+       "Einstellungen vom Master übernommen: Intervall 1h0m0s, Timeout 100h0m0s", {}},
+      {"flood", 1, 3, true, 600000, 3,
+       "Einstellungen vom Master übernommen: Intervall 10m0s, Timeout 30m0s",
+       {badInterval + "1 ms (erlaubt: 1 bis 3600 s)"}},
+      {"just below a second", 999, 0, false, 600000, 3, "",
+       {badInterval + "999 ms (erlaubt: 1 bis 3600 s)"}},
+      {"both above", 3600001, 101, false, 600000, 3, "",
+       {badInterval + "3600001 ms (erlaubt: 1 bis 3600 s)",
+        badMissed + "101 (erlaubt: 1 bis 100)"}},
+      {"absurd", kMax, kMax, false, 600000, 3, "",
+       {badInterval + std::to_string(kMax) + " ms (erlaubt: 1 bis 3600 s)",
+        badMissed + std::to_string(kMax) + " (erlaubt: 1 bis 100)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -295,46 +317,6 @@ TEST(SlaveReceive, PartialSettings) {
     if (!c.wantLine.empty()) {
       EXPECT_EQ(h.logs.Count(Level::Info, c.wantLine), 1);
     }
-  }
-}
-
-// Settings from the network are taken only inside the bounds of our own configuration;
-// anything else keeps the current value and is warned about once.
-TEST(SlaveReceive, OutOfRangeSettingsAreRefused) {
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  const std::string badInterval = "Intervall vom Master ignoriert: ";
-  const std::string badMissed = "Anzahl verpasster Heartbeats vom Master ignoriert: ";
-  struct Case {
-    const char* name;
-    int64_t intervalMs, missed;
-    bool wantSynced;
-    int64_t wantIntervalMs, wantMissed;
-    std::vector<std::string> wantWarnings;
-  } cases[] = {
-      {"flood", 1, 3, true, 600000, 3,
-       {badInterval + "1 ms (erlaubt: 1 bis 3600 s)"}},
-      {"just below a second", 999, 0, false, 600000, 3,
-       {badInterval + "999 ms (erlaubt: 1 bis 3600 s)"}},
-      {"both above", 3600001, 101, false, 600000, 3,
-       {badInterval + "3600001 ms (erlaubt: 1 bis 3600 s)",
-        badMissed + "101 (erlaubt: 1 bis 100)"}},
-      {"absurd", kMax, kMax, false, 600000, 3,
-       {badInterval + std::to_string(kMax) + " ms (erlaubt: 1 bis 3600 s)",
-        badMissed + std::to_string(kMax) + " (erlaubt: 1 bis 100)"}},
-      {"lower bounds", 1000, 1, true, 1000, 1, {}},
-      {"upper bounds", 3600000, 100, true, 3600000, 100, {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SlaveHarness h;
-    h.Start(h.Options());
-    h.master.Ack(h.slaveAddr, 0, c.intervalMs, c.missed);
-    ASSERT_TRUE(h.WaitAcks(1));
-    h.slave->Stop();  // the ack is fully handled once the tasks have ended
-    SlaveState st = h.slave->Snapshot();
-    EXPECT_EQ(st.IntervalFromMaster, c.wantSynced);
-    EXPECT_EQ(st.IntervalMs, c.wantIntervalMs);
-    EXPECT_EQ(st.Missed, c.wantMissed);
     std::vector<std::string> warnings;
     for (const auto& l : h.logs.Lines()) {
       if (l.level == Level::Warn) warnings.push_back(l.msg);
