@@ -196,22 +196,28 @@ struct Manager::State {
 
   // Runs work on a thread of its own, owned by the manager.
   void spawn(std::function<void(State&)> work) EXCLUDES(taskMu) {
-    MutexLock lock(taskMu);
-    reapLocked();
-    Task& task = tasks.emplace_back();
-    ++running;
-    try {
-      task.thread = std::thread([this, &task, work = std::move(work)]() mutable {
-        work(*this);
-        work = nullptr;  // drop the copies it holds before reporting the end
-        MutexLock lock(taskMu);
-        task.done = true;
-        if (--running == 0) taskCv.NotifyAll();
-      });
-    } catch (const std::system_error& e) {
-      tasks.pop_back();
-      --running;
-      log(Level::Error, fmt::format("Alarm konnte nicht gestartet werden: {}", e.what()));
+    std::string failure;
+    {
+      MutexLock lock(taskMu);
+      reapLocked();
+      Task& task = tasks.emplace_back();
+      ++running;
+      try {
+        task.thread = std::thread([this, &task, work = std::move(work)]() mutable {
+          work(*this);
+          work = nullptr;  // drop the copies it holds before reporting the end
+          MutexLock lock(taskMu);
+          task.done = true;
+          if (--running == 0) taskCv.NotifyAll();
+        });
+      } catch (const std::system_error& e) {
+        tasks.pop_back();
+        --running;
+        failure = e.what();
+      }
+    }
+    if (!failure.empty()) {
+      log(Level::Error, fmt::format("Alarm konnte nicht gestartet werden: {}", failure));
     }
   }
 
