@@ -1,6 +1,7 @@
 #include "alert/testutil_audio.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sndfile.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -71,18 +72,20 @@ std::string asoundrc(const fs::path& dir, Device device) {
   if (device == Device::kMissing) return "pcm.!default { type hw; card 97 }\n";
   // Through a pipe that appends, so that every playback of a run lands in the recording (a
   // plain file would be truncated at each open); %r and %c name the rate and channel count.
-  const std::string out = "'" + (dir / "out-%r-%c.raw").string() + "'";
-  std::string sink = "cat >> " + out;
+  const std::string out = fmt::format("'{}'", (dir / "out-%r-%c.raw").string());
+  std::string sink = fmt::format("cat >> {}", out);
   if (device == Device::kPaced) {
     std::ofstream(dir / "pace.py") << kPacer;
-    sink = "/usr/bin/python3 '" + (dir / "pace.py").string() + "' " + out + " %r %c";
+    sink = fmt::format("/usr/bin/python3 '{}' {} %r %c", (dir / "pace.py").string(), out);
   }
-  return "pcm.!default {\n"
-         "  type file\n"
-         "  slave.pcm { type null }\n"
-         "  file \"|" + sink + "\"\n"
-         "  format \"raw\"\n"
-         "}\n";
+  return fmt::format(
+      "pcm.!default {{\n"
+      "  type file\n"
+      "  slave.pcm {{ type null }}\n"
+      "  file \"|{}\"\n"
+      "  format \"raw\"\n"
+      "}}\n",
+      sink);
 }
 
 // The parent's environment for the child, without what could lead ALSA to another
