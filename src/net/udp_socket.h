@@ -1,7 +1,7 @@
 // A small IPv4 UDP socket for the heartbeat engines.
-// Thread-safety: Send and Receive may run on different threads at once; Close may be called
-// from any thread at any time and releases a Receive that is blocked in another thread; the
-// port is free again once Close and the calls in flight have returned.
+// Thread-safety: the send calls and the receive calls may run on different threads at once;
+// Close may be called from any thread at any time and releases a receive that is blocked in
+// another thread; the port is free again once Close and the calls in flight have returned.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,19 @@ struct Datagram {
   Endpoint from;
 };
 
+// One place in a received batch: the caller's buffer, and what arrived in it.
+struct ReceiveSlot {
+  std::span<uint8_t> buffer;
+  Datagram got;
+};
+
+// One datagram of a sent batch, and how its sending went.
+struct SendSlot {
+  Endpoint to;
+  std::span<const uint8_t> data;
+  Error result;
+};
+
 class UdpSocket {
  public:
   // Binds to 0.0.0.0:port (port 0: the system chooses). The error is the system's.
@@ -36,6 +49,14 @@ class UdpSocket {
   Error SendTo(const Endpoint& to, std::span<const uint8_t> data);
   // Blocks until a datagram arrives or the socket is closed (kErrClosed).
   Result<Datagram> Receive(std::span<uint8_t> buffer);
+
+  // Batches, for a busy master: one system call for many datagrams where the platform has one
+  // (recvmmsg/sendmmsg on Linux), one datagram per call elsewhere.
+  // Blocks until at least one datagram arrives, then fills further slots only with what is
+  // already waiting. Returns how many slots were filled (at least 1), or kErrClosed.
+  Result<size_t> ReceiveBatch(std::span<ReceiveSlot> slots);
+  // Sends every slot's datagram in order; each slot's result tells how its send went.
+  void SendBatch(std::span<SendSlot> slots);
   void Close();
 
  private:

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "net/udp_socket.h"
@@ -12,6 +13,21 @@
 #include "common/thread_annotations.h"
 
 namespace orvitane::net {
+
+namespace {
+
+// recvmmsg and sendmmsg take this many datagrams at most per call; a larger batch is cut.
+constexpr size_t kMaxBatch = 64;
+
+sockaddr_in toSockaddr(const Endpoint& e) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(e.port);
+  sa.sin_addr.s_addr = htonl(e.addr);
+  return sa;
+}
+
+}  // namespace
 
 // The descriptor is closed by whoever is last: Close when no call is using it, else the last
 // call to return after Close. So the port is free as soon as Close and the calls in flight
@@ -106,10 +122,7 @@ uint16_t UdpSocket::LocalPort() const { return impl_->port; }
 Error UdpSocket::SendTo(const Endpoint& to, std::span<const uint8_t> data) {
   Impl::Call call(impl_.get());
   if (!call.entered) return kErrClosed;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(to.port);
-  sa.sin_addr.s_addr = htonl(to.addr);
+  sockaddr_in sa = toSockaddr(to);
   ssize_t n;
   do {
     n = ::sendto(impl_->fd, data.data(), data.size(), MSG_NOSIGNAL,
@@ -153,6 +166,87 @@ Result<Datagram> UdpSocket::Receive(std::span<uint8_t> buffer) {
     d.from.addr = ntohl(sa.sin_addr.s_addr);
     d.from.port = ntohs(sa.sin_port);
     return d;
+  }
+}
+
+Result<size_t> UdpSocket::ReceiveBatch(std::span<ReceiveSlot> slots) {
+  Impl::Call call(impl_.get());
+  if (!call.entered) return kErrClosed;
+  if (slots.empty()) return size_t{0};
+  const size_t count = std::min(slots.size(), kMaxBatch);
+  sockaddr_in from[kMaxBatch];
+  iovec iov[kMaxBatch];
+  mmsghdr msgs[kMaxBatch];
+  for (;;) {
+    if (impl_->isClosed()) return kErrClosed;
+    // What is waiting is taken first; poll only when nothing is, so that a busy socket costs
+    // one system call per batch.
+    for (size_t i = 0; i < count; ++i) {
+      iov[i] = iovec{slots[i].buffer.data(), slots[i].buffer.size()};
+      msgs[i] = mmsghdr{};
+      msgs[i].msg_hdr.msg_name = &from[i];
+      msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    // MSG_TRUNC: the real length of an oversized datagram, as in Receive.
+    int n = ::recvmmsg(impl_->fd, msgs, static_cast<unsigned>(count), MSG_TRUNC | MSG_DONTWAIT,
+                       nullptr);
+    if (n > 0) {
+      for (int i = 0; i < n; ++i) {
+        Datagram& d = slots[i].got;
+        d.size = msgs[i].msg_len;
+        d.truncated = (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 || d.size > slots[i].buffer.size();
+        d.from.addr = ntohl(from[i].sin_addr.s_addr);
+        d.from.port = ntohs(from[i].sin_port);
+      }
+      return static_cast<size_t>(n);
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      return Error::FromErrno(errno);
+    }
+    pollfd fds[2] = {{impl_->fd, POLLIN, 0}, {impl_->wakeFd, POLLIN, 0}};
+    int r = ::poll(fds, 2, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return Error::FromErrno(errno);
+    }
+    if (fds[1].revents != 0) return kErrClosed;
+  }
+}
+
+void UdpSocket::SendBatch(std::span<SendSlot> slots) {
+  Impl::Call call(impl_.get());
+  if (!call.entered) {
+    for (SendSlot& s : slots) s.result = kErrClosed;
+    return;
+  }
+  sockaddr_in to[kMaxBatch];
+  iovec iov[kMaxBatch];
+  mmsghdr msgs[kMaxBatch];
+  size_t done = 0;
+  while (done < slots.size()) {
+    const size_t count = std::min(slots.size() - done, kMaxBatch);
+    for (size_t i = 0; i < count; ++i) {
+      SendSlot& s = slots[done + i];
+      to[i] = toSockaddr(s.to);
+      iov[i] = iovec{const_cast<uint8_t*>(s.data.data()), s.data.size()};
+      msgs[i] = mmsghdr{};
+      msgs[i].msg_hdr.msg_name = &to[i];
+      msgs[i].msg_hdr.msg_namelen = sizeof to[i];
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    int n = ::sendmmsg(impl_->fd, msgs, static_cast<unsigned>(count), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // The first datagram failed; the ones after it get their own try.
+      slots[done].result = Error::FromErrno(errno);
+      ++done;
+      continue;
+    }
+    for (int i = 0; i < n; ++i) slots[done + i].result = Error();
+    done += static_cast<size_t>(n);
   }
 }
 

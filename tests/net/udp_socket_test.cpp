@@ -80,6 +80,81 @@ TEST(UdpSocket, CloseFreesThePortWhileTheObjectLives) {
   EXPECT_THAT((*a)->SendTo(Endpoint{kLoopback, port}, data), ErrorIs(kErrClosed));
 }
 
+// Batches larger than one system call takes, with an oversized datagram among them; every
+// datagram arrives once, in order, with its sender and its true length.
+TEST(UdpSocket, BatchesSendAndReceiveInOrder) {
+  auto a = UdpSocket::Bind(0);
+  auto b = UdpSocket::Bind(0);
+  ASSERT_TRUE(a.ok() && b.ok());
+  const Endpoint to{kLoopback, (*b)->LocalPort()};
+  constexpr size_t kCount = 150;
+  std::vector<std::vector<uint8_t>> payloads;
+  for (size_t i = 0; i < kCount; ++i) payloads.emplace_back(i == 70 ? 3000 : 1 + i % 7, uint8_t(i));
+  std::vector<SendSlot> out;
+  for (const auto& p : payloads) out.push_back(SendSlot{to, p, Error("not sent")});
+  (*a)->SendBatch(out);
+  for (const SendSlot& s : out) ASSERT_THAT(s.result, IsOk());
+
+  std::vector<std::array<uint8_t, 2048>> bufs(100);
+  std::vector<ReceiveSlot> in;
+  for (auto& buf : bufs) in.push_back(ReceiveSlot{buf, {}});
+  size_t next = 0;
+  while (next < kCount) {
+    auto n = (*b)->ReceiveBatch(in);
+    ASSERT_THAT(n, IsOk());
+    ASSERT_GE(*n, 1u);
+    for (size_t i = 0; i < *n; ++i, ++next) {
+      const Datagram& d = in[i].got;
+      EXPECT_EQ(d.size, payloads[next].size()) << next;
+      EXPECT_EQ(d.truncated, next == 70) << next;
+      EXPECT_EQ(d.from, (Endpoint{kLoopback, (*a)->LocalPort()}));
+      if (!d.truncated) {
+        EXPECT_EQ(in[i].buffer[0], uint8_t(next)) << next;
+      }
+    }
+  }
+}
+
+// A datagram the system refuses fails alone; the ones around it are sent.
+TEST(UdpSocket, SendBatchReportsEachSlot) {
+  auto a = UdpSocket::Bind(0);
+  auto b = UdpSocket::Bind(0);
+  ASSERT_TRUE(a.ok() && b.ok());
+  const Endpoint to{kLoopback, (*b)->LocalPort()};
+  std::vector<uint8_t> ok = {'o', 'k'};
+  std::vector<uint8_t> huge(70000, 'x');  // beyond the largest UDP datagram
+  std::vector<SendSlot> out = {{to, ok, {}}, {to, huge, {}}, {to, ok, {}}};
+  (*a)->SendBatch(out);
+  EXPECT_THAT(out[0].result, IsOk());
+  EXPECT_EQ(out[1].result.code(), std::errc::message_size);
+  EXPECT_THAT(out[2].result, IsOk());
+  std::array<uint8_t, 16> buf{};
+  for (int i = 0; i < 2; ++i) {
+    auto d = (*b)->Receive(buf);
+    ASSERT_THAT(d, IsOk());
+    EXPECT_EQ(d->size, 2u);
+  }
+
+  (*a)->Close();
+  out = {{to, ok, {}}};
+  (*a)->SendBatch(out);
+  EXPECT_THAT(out[0].result, ErrorIs(kErrClosed));
+}
+
+TEST(UdpSocket, CloseReleasesBlockedReceiveBatch) {
+  auto s = UdpSocket::Bind(0);
+  ASSERT_THAT(s, IsOk());
+  Error got;
+  std::thread t([&] {
+    std::array<uint8_t, 16> buf{};
+    std::array<ReceiveSlot, 2> slots{ReceiveSlot{buf, {}}, ReceiveSlot{buf, {}}};
+    got = (*s)->ReceiveBatch(slots).error();
+  });
+  (*s)->Close();
+  t.join();
+  EXPECT_THAT(got, ErrorIs(kErrClosed));
+}
+
 TEST(UdpSocket, BindTakenPortFails) {
   auto a = UdpSocket::Bind(0);
   ASSERT_THAT(a, IsOk());
