@@ -121,10 +121,18 @@ void Master::readLoop(net::UdpSocket* conn) {
       continue;
     }
     // A datagram that did not fit is too long; its first bytes are not a message.
-    if (got->truncated) continue;
+    if (got->truncated) {
+      malformed_.fetch_add(1, std::memory_order_relaxed);
+      continue;
+    }
     auto msg = protocol::Decode(
         std::string_view(reinterpret_cast<const char*>(buf.data()), got->size));
-    if (!msg.ok() || msg->Type == protocol::kTypeAck) continue;
+    if (!msg.ok()) {
+      malformed_.fetch_add(1, std::memory_order_relaxed);
+      continue;
+    }
+    if (msg->Type == protocol::kTypeAck) continue;
+    heartbeats_.fetch_add(1, std::memory_order_relaxed);
     handleHeartbeat(got->from, *msg);
   }
 }
@@ -194,6 +202,7 @@ void Master::handleHeartbeat(const net::Endpoint& from, const protocol::Message&
     info = peerInfoLocked(it->second, monoNow);
   }
 
+  if (first && opts_.OnFirst) opts_.OnFirst(info);
   if (unknown) {
     log(Level::Warn,
         fmt::format("Heartbeat von nicht konfiguriertem Slave {} ({}) – nicht in der Slave-Liste",
@@ -220,9 +229,19 @@ void Master::sendAck(net::UdpSocket* conn, const net::Endpoint& to, WallTime now
   std::string bytes = ack.Encode();
   Error err = conn->SendTo(
       to, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-  if (!err.ok() && !stop_.closed()) {
+  if (err.ok()) {
+    acks_.fetch_add(1, std::memory_order_relaxed);
+  } else if (!stop_.closed()) {
     log(Level::Warn, fmt::format("ACK an {} senden: {}", to.AddrText(), err));
   }
+}
+
+MasterStats Master::Stats() const {
+  MasterStats s;
+  s.HeartbeatsReceived = heartbeats_.load(std::memory_order_relaxed);
+  s.AcksSent = acks_.load(std::memory_order_relaxed);
+  s.Malformed = malformed_.load(std::memory_order_relaxed);
+  return s;
 }
 
 PeerInfo Master::peerInfoLocked(const peer& p, MonoTime now) {

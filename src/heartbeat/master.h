@@ -6,6 +6,7 @@
 // without the engine lock. No callback or log function may stop the engine. An engine is started once; a restart builds a new one.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -43,11 +44,21 @@ struct MasterOptions {
   PeerCallback OnOffline;
   PeerCallback OnOnline;
   PeerCallback OnReboot;
+  // A peer's first heartbeat since the engine started (before OnOnline or OnReboot of the
+  // same heartbeat).
+  PeerCallback OnFirst;
   // Name resolution; absent means net::LookupIPv4. Tests replace it so that no real name
   // server is asked.
   LookupFunc Lookup;
   // Both clocks; absent means the system's. Tests drive time here.
   std::function<ClockReading()> Now;
+};
+
+// What the engine has counted since it started.
+struct MasterStats {
+  uint64_t HeartbeatsReceived = 0;  // decoded heartbeats, disabled senders included
+  uint64_t AcksSent = 0;
+  uint64_t Malformed = 0;  // datagrams that are no message: too long or not decodable
 };
 
 class Master {
@@ -65,6 +76,7 @@ class Master {
   // The bound port (the system's choice for port 0), or the configured one before Start.
   int LocalPort() EXCLUDES(mu_);
   MasterState Snapshot() EXCLUDES(mu_);
+  MasterStats Stats() const;
 
   // One supervision pass and one retry of failed resolutions at the monotonic time `now`.
   // The supervision task calls them on every tick; tests call them to drive time.
@@ -112,6 +124,9 @@ class Master {
   const std::chrono::nanoseconds timeout_;
   const int64_t bootMs_;
   StopSignal stop_;
+  std::atomic<uint64_t> heartbeats_{0};
+  std::atomic<uint64_t> acks_{0};
+  std::atomic<uint64_t> malformed_{0};
 
   // Start and Stop run one at a time; Stop joins the task threads. Taken before mu_.
   Mutex lifeMu_ ACQUIRED_BEFORE(mu_);
