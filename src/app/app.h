@@ -24,6 +24,7 @@
 #include "common/clock.h"
 #include "common/error.h"
 #include "common/json.h"
+#include "common/json_writer.h"
 #include "common/thread_annotations.h"
 #include "sys/atomic_file.h"
 #include "config/config.h"
@@ -58,8 +59,10 @@ struct State {
   std::string LastError;  // left out of the JSON when empty
   bool MailPasswordSet = false;
 
-  // The JSON body with the keys in their fixed order.
-  Json ToJson() const;
+  // The JSON body with the keys in their fixed order, written straight into text: with
+  // thousands of peers a tree would cost many times the text.
+  void WriteJson(JsonWriter& w) const;
+  Json ToJson() const { return WrittenJson(*this); }
 };
 
 // This machine's addresses and host name, as the state report shows them.

@@ -22,26 +22,47 @@ int64_t mulSat(int64_t a, int64_t b) {
 
 }  // namespace
 
-Json State::ToJson() const {
-  Json j = Json::object();
-  j["config"] = config::ToJson(Config);
-  j["configPath"] = ConfigPath;
-  j["running"] = Running;
-  j["startedAtMs"] = StartedAtMs;
-  j["intervalMs"] = IntervalMs;
-  j["timeoutMs"] = TimeoutMs;
-  if (Master) j["master"] = Master->ToJson();
-  if (Slave) j["slave"] = Slave->ToJson();
-  j["logs"] = logbuf::ToJson(Logs);
-  Json ips = Json::array();
-  for (const std::string& ip : LocalIPs) ips.push_back(ip);
-  j["localIPs"] = std::move(ips);
-  j["hostname"] = Hostname;
-  j["bootTimeMs"] = BootTimeMs;
-  j["version"] = Version;
-  if (!LastError.empty()) j["lastError"] = LastError;
-  j["mailPasswordSet"] = MailPasswordSet;
-  return j;
+void State::WriteJson(JsonWriter& w) const {
+  w.BeginObject();
+  w.Key("config");
+  w.Tree(config::ToJson(Config));
+  w.Key("configPath");
+  w.String(ConfigPath);
+  w.Key("running");
+  w.Bool(Running);
+  w.Key("startedAtMs");
+  w.Int(StartedAtMs);
+  w.Key("intervalMs");
+  w.Int(IntervalMs);
+  w.Key("timeoutMs");
+  w.Int(TimeoutMs);
+  if (Master) {
+    w.Key("master");
+    Master->WriteJson(w);
+  }
+  if (Slave) {
+    w.Key("slave");
+    Slave->WriteJson(w);
+  }
+  w.Key("logs");
+  logbuf::WriteJson(w, Logs);
+  w.Key("localIPs");
+  w.BeginArray();
+  for (const std::string& ip : LocalIPs) w.String(ip);
+  w.EndArray();
+  w.Key("hostname");
+  w.String(Hostname);
+  w.Key("bootTimeMs");
+  w.Int(BootTimeMs);
+  w.Key("version");
+  w.String(Version);
+  if (!LastError.empty()) {
+    w.Key("lastError");
+    w.String(LastError);
+  }
+  w.Key("mailPasswordSet");
+  w.Bool(MailPasswordSet);
+  w.EndObject();
 }
 
 app::State App::State() {

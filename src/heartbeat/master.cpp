@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -15,6 +16,9 @@ namespace orvitane::heartbeat {
 using namespace std::chrono_literals;
 
 namespace {
+
+// Datagrams taken from the socket, and acks sent, per system call.
+constexpr size_t kBatch = 32;
 
 MasterOptions withDefaults(MasterOptions o) {
   if (o.Interval <= 0ns) o.Interval = 5s;
@@ -112,62 +116,74 @@ int Master::localPortLocked() {
 }
 
 void Master::readLoop(net::UdpSocket* conn) {
-  std::array<uint8_t, protocol::kMaxPacketSize> buf;
+  // The buffers live as long as the task; nothing on this path allocates per datagram
+  // except a decoded message's longer texts.
+  std::vector<uint8_t> storage(kBatch * protocol::kMaxPacketSize);
+  std::vector<net::ReceiveSlot> slots(kBatch);
+  for (size_t i = 0; i < kBatch; ++i) {
+    slots[i].buffer = std::span<uint8_t>(storage.data() + i * protocol::kMaxPacketSize,
+                                         protocol::kMaxPacketSize);
+  }
+  std::vector<heard> batch;
+  batch.reserve(kBatch);
+  std::vector<notice> notices;
   for (;;) {
-    Result<net::Datagram> got = conn->Receive(buf);
+    Result<size_t> got = conn->ReceiveBatch(slots);
     if (!got.ok()) {
       if (stop_.closed() || got.error().Is(net::kErrClosed)) return;
       log(Level::Warn, fmt::format("UDP-Empfang: {}", got.error()));
       continue;
     }
-    // A datagram that did not fit is too long; its first bytes are not a message.
-    if (got->truncated) {
-      malformed_.fetch_add(1, std::memory_order_relaxed);
-      continue;
+    batch.clear();
+    for (size_t i = 0; i < *got; ++i) {
+      const net::Datagram& d = slots[i].got;
+      // A datagram that did not fit is too long; its first bytes are not a message.
+      if (d.truncated) {
+        malformed_.fetch_add(1, std::memory_order_relaxed);
+        continue;
+      }
+      auto msg = protocol::Decode(
+          std::string_view(reinterpret_cast<const char*>(slots[i].buffer.data()), d.size));
+      if (!msg.ok()) {
+        malformed_.fetch_add(1, std::memory_order_relaxed);
+        continue;
+      }
+      if (msg->Type == protocol::kTypeAck) continue;
+      batch.push_back(heard{d.from, std::move(*msg)});
     }
-    auto msg = protocol::Decode(
-        std::string_view(reinterpret_cast<const char*>(buf.data()), got->size));
-    if (!msg.ok()) {
-      malformed_.fetch_add(1, std::memory_order_relaxed);
-      continue;
-    }
-    if (msg->Type == protocol::kTypeAck) continue;
-    heartbeats_.fetch_add(1, std::memory_order_relaxed);
-    handleHeartbeat(got->from, *msg);
+    if (batch.empty()) continue;
+    heartbeats_.fetch_add(batch.size(), std::memory_order_relaxed);
+
+    // The datagrams of one batch arrived together; one clock reading serves them all.
+    const ClockReading clocks = opts_.Now();
+    notices.clear();
+    applyHeartbeats(batch, clocks, &notices);
+    for (const notice& n : notices) report(n);
+    sendAcks(conn, batch, clocks.wall);
   }
 }
 
-void Master::handleHeartbeat(const net::Endpoint& from, const protocol::Message& msg) {
-  const ClockReading clocks = opts_.Now();
+void Master::applyHeartbeats(const std::vector<heard>& batch, const ClockReading& clocks,
+                             std::vector<notice>* notices) {
   const WallTime now = clocks.wall;
   const MonoTime monoNow = clocks.mono;
-  std::string key = from.AddrText();
+  MutexLock lock(mu_);
+  for (const heard& h : batch) {
+    const uint32_t addr = h.from.addr;
+    if (!ignored_.empty() && ignored_.count(addr) > 0) continue;  // acknowledged only
+    const protocol::Message& msg = h.msg;
 
-  net::UdpSocket* conn;
-  bool disabled;
-  {
-    MutexLock lock(mu_);
-    conn = conn_.get();
-    disabled = ignored_.count(key) > 0;
-  }
-  if (disabled) {
-    sendAck(conn, from, now);
-    return;
-  }
-
-  bool first;
-  bool recovered;
-  bool reboot = false;
-  bool unknown = false;
-  PeerInfo info;
-  {
-    MutexLock lock(mu_);
-    auto configured = expected_.find(key);
-    const std::string& entry = configured != expected_.end() ? configured->second : key;
-    auto it = peers_.find(key);
+    bool first;
+    bool recovered;
+    bool reboot = false;
+    bool unknown = false;
+    auto it = peers_.find(addr);
     if (it != peers_.end()) {
       peer& p = it->second;
-      if (p.Key.empty()) p.Key = entry;
+      if (p.Key.empty()) {
+        auto configured = expected_.find(addr);
+        p.Key = configured != expected_.end() ? configured->second : p.Addr;
+      }
       first = !p.Seen;
       recovered = p.Alerted;
       p.Seen = true;
@@ -176,7 +192,7 @@ void Master::handleHeartbeat(const net::Endpoint& from, const protocol::Message&
       p.lastSeenMono = monoNow;
       p.Alerted = false;
       p.LastAlert = MonoTime{};
-      if (!msg.ID.empty()) p.ID = msg.ID;
+      if (!msg.ID.empty() && msg.ID != p.ID) p.ID = msg.ID;
       if (msg.BootMs >= 1) {
         reboot = p.BootMs >= 1 && p.BootMs != msg.BootMs;
         p.BootMs = msg.BootMs;
@@ -184,9 +200,11 @@ void Master::handleHeartbeat(const net::Endpoint& from, const protocol::Message&
       if (p.FirstSeen == WallTime{}) p.FirstSeen = now;
     } else {
       peer p;
-      p.Addr = key;
+      p.addr = addr;
+      p.Addr = h.from.AddrText();
       p.ID = msg.ID;
-      p.Key = entry;
+      auto configured = expected_.find(addr);
+      p.Key = configured != expected_.end() ? configured->second : p.Addr;
       p.Expected = opts_.Expected.empty();
       p.Seen = true;
       p.Online = true;
@@ -194,45 +212,57 @@ void Master::handleHeartbeat(const net::Endpoint& from, const protocol::Message&
       p.FirstSeen = now;
       p.LastSeen = now;
       p.lastSeenMono = monoNow;
-      it = peers_.emplace(key, std::move(p)).first;
+      it = peers_.emplace(addr, std::move(p)).first;
       first = true;
       recovered = false;
       unknown = !opts_.Expected.empty();
     }
-    info = peerInfoLocked(it->second, monoNow);
+    // A peer that is simply alive costs no copy, no log line and no callback.
+    if (first || recovered || reboot || unknown) {
+      notices->push_back(notice{peerInfoLocked(it->second, monoNow), msg.BootMs, first,
+                                recovered, reboot, unknown});
+    }
   }
-
-  if (first && opts_.OnFirst) opts_.OnFirst(info);
-  if (unknown) {
-    log(Level::Warn,
-        fmt::format("Heartbeat von nicht konfiguriertem Slave {} ({}) – nicht in der Slave-Liste",
-                    info.Label(), key));
-  } else if (reboot) {
-    log(Level::Warn, fmt::format("Slave {} ({}) wurde neu gestartet – letzter Boot: {}",
-                                 info.Label(), key, BootTimeLabel(msg.BootMs)));
-    if (opts_.OnReboot) opts_.OnReboot(info);
-  } else if (recovered) {
-    log(Level::Success, fmt::format("Slave {} ({}) ist wieder erreichbar", info.Label(), key));
-  } else if (first) {
-    log(Level::Success, fmt::format("Erster Heartbeat von Slave {} ({})", info.Label(), key));
-  }
-  // A slave back with a new boot time yields the reboot event only.
-  if (recovered && !reboot && opts_.OnOnline) opts_.OnOnline(info);
-
-  sendAck(conn, from, now);
 }
 
-void Master::sendAck(net::UdpSocket* conn, const net::Endpoint& to, WallTime now) {
+void Master::report(const notice& n) {
+  const PeerInfo& info = n.info;
+  if (n.first && opts_.OnFirst) opts_.OnFirst(info);
+  if (n.unknown) {
+    log(Level::Warn,
+        fmt::format("Heartbeat von nicht konfiguriertem Slave {} ({}) – nicht in der Slave-Liste",
+                    info.Label(), info.Addr));
+  } else if (n.reboot) {
+    log(Level::Warn, fmt::format("Slave {} ({}) wurde neu gestartet – letzter Boot: {}",
+                                 info.Label(), info.Addr, BootTimeLabel(n.bootMs)));
+    if (opts_.OnReboot) opts_.OnReboot(info);
+  } else if (n.recovered) {
+    log(Level::Success, fmt::format("Slave {} ({}) ist wieder erreichbar", info.Label(), info.Addr));
+  } else if (n.first) {
+    log(Level::Success, fmt::format("Erster Heartbeat von Slave {} ({})", info.Label(), info.Addr));
+  }
+  // A slave back with a new boot time yields the reboot event only.
+  if (n.recovered && !n.reboot && opts_.OnOnline) opts_.OnOnline(info);
+}
+
+void Master::sendAcks(net::UdpSocket* conn, const std::vector<heard>& batch, WallTime now) {
+  // Every ack of a batch carries the same time, so one encoding serves them all.
   protocol::Message ack = protocol::NewAck("master", UnixMillis(now), bootMs_);
   ack.IntervalMs = ToMillis(opts_.Interval);
   ack.Missed = opts_.Missed;
-  std::string bytes = ack.Encode();
-  Error err = conn->SendTo(
-      to, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-  if (err.ok()) {
-    acks_.fetch_add(1, std::memory_order_relaxed);
-  } else if (!stop_.closed()) {
-    log(Level::Warn, fmt::format("ACK an {} senden: {}", to.AddrText(), err));
+  const std::string bytes = ack.Encode();
+  const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                      bytes.size());
+  std::array<net::SendSlot, kBatch> acks;
+  const size_t count = std::min(batch.size(), acks.size());
+  for (size_t i = 0; i < count; ++i) acks[i] = net::SendSlot{batch[i].from, data, Error()};
+  conn->SendBatch(std::span<net::SendSlot>(acks.data(), count));
+  for (size_t i = 0; i < count; ++i) {
+    if (acks[i].result.ok()) {
+      acks_.fetch_add(1, std::memory_order_relaxed);
+    } else if (!stop_.closed()) {
+      log(Level::Warn, fmt::format("ACK an {} senden: {}", acks[i].to.AddrText(), acks[i].result));
+    }
   }
 }
 

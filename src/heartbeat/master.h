@@ -10,11 +10,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "common/clock.h"
@@ -87,6 +87,7 @@ class Master {
   friend class MasterTestPeer;
 
   struct peer {
+    uint32_t addr = 0;
     std::string Addr;
     std::string ID;
     std::string Key;
@@ -104,18 +105,36 @@ class Master {
     PeerInfo info;
     bool never = false;  // not seen since the engine started
   };
+  // A heartbeat of a batch that needs a log line or a callback.
+  struct notice {
+    PeerInfo info;
+    int64_t bootMs = 0;  // the boot time the heartbeat brought
+    bool first = false;
+    bool recovered = false;
+    bool reboot = false;
+    bool unknown = false;
+  };
+  struct heard {
+    net::Endpoint from;
+    protocol::Message msg;
+  };
 
-  // Receive path.
+  // Receive path: a batch of datagrams is decoded, applied to the table under one lock and
+  // answered with one send batch.
   void readLoop(net::UdpSocket* conn);
-  void handleHeartbeat(const net::Endpoint& from, const protocol::Message& msg) EXCLUDES(mu_);
-  void sendAck(net::UdpSocket* conn, const net::Endpoint& to, WallTime now);
+  void applyHeartbeats(const std::vector<heard>& batch, const ClockReading& clocks,
+                       std::vector<notice>* notices) EXCLUDES(mu_);
+  void report(const notice& n);
+  void sendAcks(net::UdpSocket* conn, const std::vector<heard>& batch, WallTime now);
   PeerInfo peerInfoLocked(const peer& p, MonoTime now) REQUIRES(mu_);
   int localPortLocked() REQUIRES(mu_);
 
   // Resolution and supervision.
   void resolveExpected() EXCLUDES(mu_);
-  void addExpectedLocked(const std::string& entry, const std::string& ip) REQUIRES(mu_);
-  void addIgnoredLocked(const std::string& entry, const std::string& ip) REQUIRES(mu_);
+  // The configured entry's IPv4 address.
+  Result<uint32_t> lookup(const std::string& entry) const;
+  void addExpectedLocked(const std::string& entry, uint32_t addr) REQUIRES(mu_);
+  void addIgnoredLocked(const std::string& entry, uint32_t addr) REQUIRES(mu_);
   void tickLoop();
 
   void log(Level level, std::string msg) const { opts_.Logf(level, std::move(msg)); }
@@ -139,9 +158,10 @@ class Master {
   std::unique_ptr<net::UdpSocket> conn_ GUARDED_BY(mu_);
   WallTime started_ GUARDED_BY(mu_){};
   MonoTime startedMono_ GUARDED_BY(mu_){};
-  std::map<std::string, peer> peers_ GUARDED_BY(mu_);
-  std::map<std::string, std::string> expected_ GUARDED_BY(mu_);  // address -> entry
-  std::map<std::string, std::string> ignored_ GUARDED_BY(mu_);   // address -> entry
+  // Keyed by the IPv4 address in host byte order.
+  std::unordered_map<uint32_t, peer> peers_ GUARDED_BY(mu_);
+  std::unordered_map<uint32_t, std::string> expected_ GUARDED_BY(mu_);  // address -> entry
+  std::unordered_map<uint32_t, std::string> ignored_ GUARDED_BY(mu_);   // address -> entry
   std::set<std::string> ignoredNames_ GUARDED_BY(mu_);
   std::set<std::string> unresolved_ GUARDED_BY(mu_);
   bool resolving_ GUARDED_BY(mu_) = false;

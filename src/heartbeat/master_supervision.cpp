@@ -11,6 +11,7 @@
 
 #include "common/format.h"
 #include "heartbeat/master.h"
+#include "net/ipv4.h"
 
 namespace orvitane::heartbeat {
 
@@ -29,16 +30,16 @@ void Master::resolveExpected() {
     std::string name;
     bool disabled;  // in the ignore list
     bool listed;    // in the expected list
-    Result<std::string> ip;
+    Result<uint32_t> ip;
   };
   std::vector<Entry> entries;
   std::set<std::string> disabled(opts_.Ignore.begin(), opts_.Ignore.end());
   for (const std::string& entry : opts_.Expected) {
     bool isDisabled = disabled.erase(entry) > 0;
-    entries.push_back({entry, isDisabled, true, opts_.Lookup(entry)});
+    entries.push_back({entry, isDisabled, true, lookup(entry)});
   }
   for (const std::string& entry : disabled) {
-    entries.push_back({entry, true, false, opts_.Lookup(entry)});
+    entries.push_back({entry, true, false, lookup(entry)});
   }
 
   std::vector<std::pair<Level, std::string>> lines;
@@ -61,10 +62,11 @@ void Master::resolveExpected() {
         addIgnoredLocked(e.name, *e.ip);
         lines.emplace_back(Level::Info,
                            fmt::format("Slave {} ({}) ist deaktiviert – Heartbeats werden ignoriert",
-                                       e.name, *e.ip));
+                                       e.name, net::IPv4Text(*e.ip)));
       } else {
         addExpectedLocked(e.name, *e.ip);
-        lines.emplace_back(Level::Info, fmt::format("Erwarte Slave {} ({})", e.name, *e.ip));
+        lines.emplace_back(Level::Info,
+                           fmt::format("Erwarte Slave {} ({})", e.name, net::IPv4Text(*e.ip)));
       }
     }
     lastResolve_ = opts_.Now().mono;
@@ -72,9 +74,16 @@ void Master::resolveExpected() {
   for (auto& [level, msg] : lines) log(level, std::move(msg));
 }
 
-void Master::addExpectedLocked(const std::string& entry, const std::string& ip) {
-  expected_[ip] = entry;
-  auto it = peers_.find(ip);
+Result<uint32_t> Master::lookup(const std::string& entry) const {
+  ASSIGN_OR_RETURN(std::string ip, opts_.Lookup(entry));
+  uint32_t addr = 0;
+  if (!net::ParseIPv4(ip, &addr)) return Error(fmt::format("keine IPv4-Adresse: {}", ip));
+  return addr;
+}
+
+void Master::addExpectedLocked(const std::string& entry, uint32_t addr) {
+  expected_[addr] = entry;
+  auto it = peers_.find(addr);
   if (it != peers_.end()) {
     // Heard before its entry resolved: the record stays, now supervised under its entry.
     it->second.Expected = true;
@@ -82,17 +91,18 @@ void Master::addExpectedLocked(const std::string& entry, const std::string& ip) 
     return;
   }
   peer p;
-  p.Addr = ip;
+  p.addr = addr;
+  p.Addr = net::IPv4Text(addr);
   p.ID = entry;
   p.Key = entry;
   p.Expected = true;
-  peers_.emplace(ip, std::move(p));
+  peers_.emplace(addr, std::move(p));
 }
 
-void Master::addIgnoredLocked(const std::string& entry, const std::string& ip) {
-  ignored_[ip] = entry;
-  expected_.erase(ip);
-  peers_.erase(ip);
+void Master::addIgnoredLocked(const std::string& entry, uint32_t addr) {
+  ignored_[addr] = entry;
+  expected_.erase(addr);
+  peers_.erase(addr);
 }
 
 void Master::tickLoop() {
@@ -138,6 +148,9 @@ void Master::checkPeers(MonoTime now) {
       }
     }
   }
+  // The table has no order; the lines of one pass come by address as text.
+  std::sort(events.begin(), events.end(),
+            [](const event& a, const event& b) { return a.info.Addr < b.info.Addr; });
   for (const event& e : events) {
     if (e.never) {
       log(Level::Error, fmt::format("Slave {} ({}) wurde seit dem Start nicht erreicht",
@@ -155,7 +168,7 @@ void Master::retryUnresolved(MonoTime now) {
   struct Todo {
     std::string entry;
     bool disabled;
-    std::string ip;
+    uint32_t addr = 0;
   };
   std::vector<Todo> todo;
   {
@@ -164,16 +177,16 @@ void Master::retryUnresolved(MonoTime now) {
     resolving_ = true;
     lastResolve_ = now;
     for (const std::string& entry : unresolved_) {
-      todo.push_back({entry, ignoredNames_.count(entry) > 0, {}});
+      todo.push_back({entry, ignoredNames_.count(entry) > 0});
     }
   }
 
   // The lookups may take long; heartbeats are answered meanwhile.
   std::vector<Todo> resolved;
   for (Todo& t : todo) {
-    Result<std::string> ip = opts_.Lookup(t.entry);
-    if (!ip.ok()) continue;  // stays unresolved, tried again next time
-    t.ip = std::move(ip.value());
+    Result<uint32_t> addr = lookup(t.entry);
+    if (!addr.ok()) continue;  // stays unresolved, tried again next time
+    t.addr = *addr;
     resolved.push_back(std::move(t));
   }
 
@@ -183,9 +196,9 @@ void Master::retryUnresolved(MonoTime now) {
       unresolved_.erase(t.entry);
       if (t.disabled) {
         ignoredNames_.erase(t.entry);
-        addIgnoredLocked(t.entry, t.ip);
+        addIgnoredLocked(t.entry, t.addr);
       } else {
-        addExpectedLocked(t.entry, t.ip);
+        addExpectedLocked(t.entry, t.addr);
       }
     }
     resolving_ = false;
@@ -195,9 +208,10 @@ void Master::retryUnresolved(MonoTime now) {
     if (t.disabled) {
       log(Level::Success, fmt::format("Deaktivierter Slave {} ist jetzt auflösbar ({}) – "
                                       "Heartbeats werden ignoriert",
-                                      t.entry, t.ip));
+                                      t.entry, net::IPv4Text(t.addr)));
     } else {
-      log(Level::Success, fmt::format("Slave {} ist jetzt auflösbar ({})", t.entry, t.ip));
+      log(Level::Success,
+          fmt::format("Slave {} ist jetzt auflösbar ({})", t.entry, net::IPv4Text(t.addr)));
     }
   }
 }

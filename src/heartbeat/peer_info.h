@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/json_writer.h"
 
 namespace orvitane::heartbeat {
 
@@ -29,7 +30,8 @@ struct PeerInfo {
   const std::string& Label() const { return ID.empty() ? Addr : ID; }
   // addr, id, key (left out when empty), expected, seen, online, alerted, lastSeenMs,
   // firstSeenMs, silentMs, bootMs (left out when 0), missedBeats.
-  Json ToJson() const;
+  void WriteJson(JsonWriter& w) const;
+  Json ToJson() const { return WrittenJson(*this); }
   bool operator==(const PeerInfo&) const = default;
 };
 
@@ -42,7 +44,8 @@ struct MasterState {
   std::vector<PeerInfo> Peers;
 
   // listenPort, intervalMs, timeoutMs, startedAtMs, peers (an empty list as []).
-  Json ToJson() const;
+  void WriteJson(JsonWriter& w) const;
+  Json ToJson() const { return WrittenJson(*this); }
 };
 
 }  // namespace orvitane::heartbeat

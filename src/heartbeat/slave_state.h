@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "common/json_writer.h"
 
 namespace orvitane::heartbeat {
 
@@ -31,7 +32,8 @@ struct SlaveState {
   std::string LastError;  // left out of the JSON when empty
 
   // The JSON record with its keys in their fixed order.
-  Json ToJson() const;
+  void WriteJson(JsonWriter& w) const;
+  Json ToJson() const { return WrittenJson(*this); }
 };
 
 }  // namespace orvitane::heartbeat

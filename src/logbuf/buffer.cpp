@@ -4,18 +4,28 @@
 
 namespace orvitane::logbuf {
 
-Json Entry::ToJson() const {
-  Json j = Json::object();
-  j["timeMs"] = TimeMs;
-  j["level"] = Level;
-  j["msg"] = Msg;
-  return j;
+void Entry::WriteJson(JsonWriter& w) const {
+  w.BeginObject();
+  w.Key("timeMs");
+  w.Int(TimeMs);
+  w.Key("level");
+  w.String(Level);
+  w.Key("msg");
+  w.String(Msg);
+  w.EndObject();
+}
+
+void WriteJson(JsonWriter& w, const std::vector<Entry>& entries) {
+  w.BeginArray();
+  for (const Entry& e : entries) e.WriteJson(w);
+  w.EndArray();
 }
 
 Json ToJson(const std::vector<Entry>& entries) {
-  Json j = Json::array();
-  for (const Entry& e : entries) j.push_back(e.ToJson());
-  return j;
+  std::string text;
+  JsonWriter w(&text);
+  WriteJson(w, entries);
+  return Json::parse(text);
 }
 
 Buffer::Buffer(size_t max, ConsoleWriter out)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/json_writer.h"
 #include "common/log.h"
 #include "common/thread_annotations.h"
 
@@ -26,10 +27,12 @@ struct Entry {
   std::string Level;   // exactly as the caller gave it ("info", "warn", "error", "success", ...)
   std::string Msg;     // unchanged, any characters
 
-  Json ToJson() const;
+  void WriteJson(JsonWriter& w) const;
+  Json ToJson() const { return WrittenJson(*this); }
 };
 
 // A JSON array of the entries; an empty list gives [] (never null).
+void WriteJson(JsonWriter& w, const std::vector<Entry>& entries);
 Json ToJson(const std::vector<Entry>& entries);
 
 // Receives one finished console line, line feed included. It must write whole lines

@@ -11,9 +11,14 @@ constexpr const char* kJsonType = "application/json; charset=utf-8";
 }  // namespace
 
 void WriteJSON(Response& res, int status, const Json& payload) {
+  WriteJSONText(res, status, DumpJson(payload));
+}
+
+void WriteJSONText(Response& res, int status, std::string text) {
   res.status = status;
   res.headers.Set("Content-Type", kJsonType);
-  res.body = DumpJson(payload) + "\n";
+  text += '\n';
+  res.body = std::move(text);
 }
 
 void WriteError(Response& res, int status, std::string_view message) {

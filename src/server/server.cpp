@@ -71,7 +71,12 @@ void Server::serve(const Request& req, Response& res) const {
   ServeStatic(req, res);
 }
 
-void Server::writeState(Response& res) const { WriteJSON(res, 200, app_.State().ToJson()); }
+void Server::writeState(Response& res) const {
+  std::string text;
+  JsonWriter w(&text);
+  app_.State().WriteJson(w);
+  WriteJSONText(res, 200, std::move(text));
+}
 
 void Server::handleState(const Request&, Response& res) const {
   writeState(res);

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
-
 #include <string>
 #include <vector>
 
@@ -35,7 +35,7 @@ constexpr int64_t kBootY = 1'690'000'100'000;
 // One engine on 127.0.0.1 with a port chosen by the system, its log and its callbacks.
 struct Harness {
   LogCapture logs;
-  CallRecorder<PeerInfo> offline, online, reboot;
+  CallRecorder<PeerInfo> offline, online, reboot, first;
   FakeResolver resolver;
   std::unique_ptr<Master> master;
   int port = 0;
@@ -55,6 +55,7 @@ struct Harness {
     o.OnOffline = offline.Func();
     o.OnOnline = online.Func();
     o.OnReboot = reboot.Func();
+    o.OnFirst = first.Func();
     o.Lookup = resolver.Func();
     return o;
   }
@@ -111,6 +112,11 @@ TEST(Master, FirstHeartbeatWithEmptyListAndExactAck) {
   anonymous.Beat(h.port, "", 0);
   EXPECT_EQ(h.logs.Count(Level::Success, "Erster Heartbeat von Slave 127.0.0.2 (127.0.0.2)"), 1);
   EXPECT_EQ(h.online.Count() + h.offline.Count() + h.reboot.Count(), 0u);
+  ASSERT_EQ(h.first.Count(), 2u);
+  EXPECT_EQ(h.first.Calls()[0].ID, "pc-1");
+  EXPECT_EQ(h.first.Calls()[1].Addr, "127.0.0.2");
+  anonymous.Beat(h.port, "", 0);
+  EXPECT_EQ(h.first.Count(), 2u);
 }
 
 // The engine reads time only through its clock seam: what it records and reports follows it.
@@ -306,6 +312,17 @@ TEST(Master, ListedSlaveNeverHeard) {
   EXPECT_EQ(p->ID, "pc-real");
   EXPECT_EQ(p->Key, "pc-b");
   EXPECT_GT(p->FirstSeenMs, 0);
+}
+
+TEST(Master, OfflineEventsOfOnePassComeByAddressText) {
+  Harness h;
+  const std::vector<std::string> listed = {"127.0.0.9", "127.0.0.100", "127.0.0.1", "127.0.0.10"};
+  h.Start(h.Options(listed));
+  h.master->checkPeers(MasterTestPeer::Started(*h.master) + 4h);
+  std::vector<std::string> order;
+  for (const PeerInfo& p : h.offline.Calls()) order.push_back(p.Addr);
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"127.0.0.1", "127.0.0.10", "127.0.0.100", "127.0.0.9"}));
 }
 
 TEST(Master, SilenceOfExactlyTheTimeoutAndRepeats) {
@@ -550,6 +567,50 @@ TEST(Master, BadDatagramsAreDroppedSilently) {
   ASSERT_EQ(fits.size(), 2048u);
   slave.Send(h.port, fits);
   EXPECT_TRUE(slave.Receive().has_value());
+
+  // An ack is no heartbeat and no fault; everything else that did not decode is counted. An
+  // ack is counted once its send has returned, which may be after it arrived.
+  EXPECT_TRUE(WaitFor([&] { return h.master->Stats().AcksSent == 2; }));
+  MasterStats stats = h.master->Stats();
+  EXPECT_EQ(stats.Malformed, 7u);
+  EXPECT_EQ(stats.HeartbeatsReceived, 2u);
+  EXPECT_EQ(stats.AcksSent, 2u);
+}
+
+// Many slaves at once arrive in batches: each heartbeat is applied and answered once, to its
+// own sender, a disabled sender among them included.
+TEST(Master, BurstOfSlavesIsAnsweredOneByOne) {
+  Harness h;
+  h.Start(h.Options({}, {"127.0.9.9"}));
+  std::vector<std::unique_ptr<TestSlave>> slaves;
+  std::vector<std::string> addrs;
+  for (int i = 1; i <= 150; ++i) addrs.push_back(fmt::format("127.0.{}.{}", 10 + i / 100, i % 100 + 1));
+  addrs.push_back("127.0.9.9");
+  for (const auto& a : addrs) slaves.push_back(std::make_unique<TestSlave>(a.c_str()));
+  for (size_t i = 0; i < slaves.size(); ++i) {
+    slaves[i]->SendHeartbeat(h.port, fmt::format("pc-{}", i), 1000 + int64_t(i));
+  }
+  for (size_t i = 0; i < slaves.size(); ++i) {
+    auto ack = slaves[i]->Receive();
+    ASSERT_TRUE(ack.has_value()) << addrs[i];
+    auto decoded = protocol::Decode(*ack);
+    ASSERT_THAT(decoded, IsOk());
+    EXPECT_EQ(decoded->Type, protocol::kTypeAck);
+    EXPECT_FALSE(slaves[i]->Receive(0ms).has_value()) << "a second ack for " << addrs[i];
+  }
+  MasterState state = h.master->Snapshot();
+  ASSERT_EQ(state.Peers.size(), 150u);
+  for (const PeerInfo& p : state.Peers) {
+    EXPECT_NE(p.Addr, "127.0.9.9");
+    EXPECT_EQ(p.ID, fmt::format("pc-{}", std::find(addrs.begin(), addrs.end(), p.Addr) - addrs.begin()));
+  }
+  EXPECT_EQ(h.first.Count(), 150u);
+  EXPECT_EQ(h.logs.Count(Level::Success, "Erster Heartbeat von Slave pc-0 (127.0.10.2)"), 1);
+  EXPECT_TRUE(WaitFor([&] { return h.master->Stats().AcksSent == 151; }));
+  MasterStats stats = h.master->Stats();
+  EXPECT_EQ(stats.HeartbeatsReceived, 151u);
+  EXPECT_EQ(stats.AcksSent, 151u);
+  EXPECT_EQ(stats.Malformed, 0u);
 }
 
 }  // namespace

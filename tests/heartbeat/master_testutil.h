@@ -42,8 +42,10 @@ class MasterTestPeer {
   }
   // The monotonic time of the peer's last heartbeat; the test fails when there is none.
   static MonoTime LastSeen(Master& m, const std::string& addr) {
+    uint32_t key = 0;
+    EXPECT_TRUE(net::ParseIPv4(addr, &key)) << addr;
     MutexLock lock(m.mu_);
-    auto it = m.peers_.find(addr);
+    auto it = m.peers_.find(key);
     EXPECT_TRUE(it != m.peers_.end() && it->second.Seen) << addr;
     return it == m.peers_.end() ? MonoTime{} : it->second.lastSeenMono;
   }
