@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <list>
 #include <optional>
 #include <system_error>
@@ -23,6 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kAudioWindow = 5s;
+// Mails sent at the same time at most; more wait for a free place.
+constexpr size_t kMailThreads = 8;
 constexpr auto kRecoverySpacing = std::chrono::minutes(1);
 constexpr auto kRebootSpacing = 10s;
 constexpr auto kMinOfflineSpacing = std::chrono::minutes(1);
@@ -120,16 +124,29 @@ struct Manager::State {
   std::unordered_map<std::string, MonoTime> lastAudio GUARDED_BY(mu);
   std::unordered_map<std::string, MonoTime> lastMail GUARDED_BY(mu);
 
-  // The sound and mail threads. Each marks itself done as its last step; a done thread is
-  // joined at the next spawn or at the end, so none outlives the manager.
+  // Work waits in a lane and runs on at most `limit` threads of that lane; a lane thread
+  // takes the next piece when it has finished one and ends when the lane is empty. A burst of
+  // events for many peers so costs a queued record each instead of a thread each. Sounds
+  // play one after the other anyway; mails run side by side up to the limit.
+  using Work = std::function<void(State&)>;
+  struct Lane {
+    explicit Lane(size_t l) : limit(l) {}
+    const size_t limit;
+    std::deque<Work> waiting;
+    size_t threads = 0;
+  };
+  // A lane thread marks itself done as its last step; a done thread is joined at the next
+  // start of one or at the end, so none outlives the manager.
   struct Task {
     std::thread thread;
     bool done = false;
   };
   Mutex taskMu;
   CondVar taskCv;
+  Lane sound GUARDED_BY(taskMu){1};
+  Lane mail GUARDED_BY(taskMu){kMailThreads};
   std::list<Task> tasks GUARDED_BY(taskMu);
-  size_t running GUARDED_BY(taskMu) = 0;
+  size_t running GUARDED_BY(taskMu) = 0;  // lane threads not yet done
 
   void log(Level level, std::string msg) {
     if (logf) logf(level, std::move(msg));
@@ -159,30 +176,27 @@ struct Manager::State {
     return true;
   }
 
-  void playAlarm(const std::string& target, const std::string& file) {
-    if (!allowAudio(target, clocks.mono())) return;
+  // The sounds and the mail run on lane threads; their throttling was decided when the event
+  // arrived, as if each had started at once on a thread of its own.
+  void playAlarm(const std::string& file) {
     if (Error err = out.alarm(file); !err.ok()) {
       log(Level::Error, fmt::format("Akustischer Alarm fehlgeschlagen: {}", err));
     }
   }
 
-  void playRecovery(const std::string& target) {
-    if (!allowAudio(target, clocks.mono())) return;
+  void playRecovery() {
     // The custom file is for alarms only; a failed recovery tone is not worth a log line.
     (void)out.test("");
   }
 
-  void playReboot(const std::string& target, const std::string& file) {
-    if (!allowAudio(target, clocks.mono())) return;
+  void playReboot(const std::string& file) {
     if (Error err = out.test(file); !err.ok()) {
       log(Level::Error, fmt::format("Neustart-Signalton fehlgeschlagen: {}", err));
     }
   }
 
-  void sendMail(const std::string& target, const std::string& key, std::chrono::nanoseconds spacing,
-                MailKind kind, const std::string& role, const std::string& detail,
-                const config::MailConfig& mail) {
-    if (!mailDue(key, spacing, clocks.mono())) return;
+  void sendMail(const std::string& target, MailKind kind, const std::string& role,
+                const std::string& detail, const config::MailConfig& mail) {
     MailTexts texts = mailTexts(kind, target);
     std::string body =
         BuildMailBody(texts.title, texts.status, role, target, detail, clocks.wallMillis());
@@ -194,30 +208,50 @@ struct Manager::State {
     }
   }
 
-  // Runs work on a thread of its own, owned by the manager.
-  void spawn(std::function<void(State&)> work) EXCLUDES(taskMu) {
+  void spawnSound(Work work) EXCLUDES(taskMu) { enqueue(sound, std::move(work)); }
+  void spawnMail(Work work) EXCLUDES(taskMu) { enqueue(mail, std::move(work)); }
+
+  void enqueue(Lane& lane, Work work) EXCLUDES(taskMu) {
     std::string failure;
     {
       MutexLock lock(taskMu);
       reapLocked();
+      lane.waiting.push_back(std::move(work));
+      if (lane.threads >= lane.limit) return;  // a lane thread takes it in turn
       Task& task = tasks.emplace_back();
       ++running;
+      ++lane.threads;
       try {
-        task.thread = std::thread([this, &task, work = std::move(work)]() mutable {
-          work(*this);
-          work = nullptr;  // drop the copies it holds before reporting the end
-          MutexLock lock(taskMu);
-          task.done = true;
-          if (--running == 0) taskCv.NotifyAll();
-        });
+        task.thread = std::thread([this, &task, &lane] { drain(lane, task); });
       } catch (const std::system_error& e) {
         tasks.pop_back();
         --running;
+        --lane.threads;
+        // Whatever waits is run by the lane's other threads, or by the next one started.
+        if (lane.threads == 0) lane.waiting.pop_back();
         failure = e.what();
       }
     }
     if (!failure.empty()) {
       log(Level::Error, fmt::format("Alarm konnte nicht gestartet werden: {}", failure));
+    }
+  }
+
+  void drain(Lane& lane, Task& task) EXCLUDES(taskMu) {
+    for (;;) {
+      Work work;
+      {
+        MutexLock lock(taskMu);
+        if (lane.waiting.empty()) {
+          --lane.threads;
+          task.done = true;
+          if (--running == 0) taskCv.NotifyAll();
+          return;
+        }
+        work = std::move(lane.waiting.front());
+        lane.waiting.pop_front();
+      }
+      work(*this);
     }
   }
 
@@ -257,14 +291,15 @@ void Manager::Offline(const std::string& role, const std::string& target,
                       const std::string& detail) {
   auto cfg = state_->settings();
   if (!cfg) return;
-  if (cfg->Audio) {
-    state_->spawn(
-                 [target, file = cfg->AudioFile](State& st) { st.playAlarm(target, file); });
+  State& st = *state_;
+  const MonoTime now = st.clocks.mono();
+  if (cfg->Audio && st.allowAudio(target, now)) {
+    st.spawnSound([file = cfg->AudioFile](State& s) { s.playAlarm(file); });
   }
-  if (cfg->Mail && cfg->MailSettings.Configured()) {
-    state_->spawn([target, role, detail, spacing = offlineSpacing(*cfg),
-                          mail = cfg->MailSettings](State& st) {
-      st.sendMail(target, "offline:" + target, spacing, MailKind::kOffline, role, detail, mail);
+  if (cfg->Mail && cfg->MailSettings.Configured() &&
+      st.mailDue("offline:" + target, offlineSpacing(*cfg), now)) {
+    st.spawnMail([target, role, detail, mail = cfg->MailSettings](State& s) {
+      s.sendMail(target, MailKind::kOffline, role, detail, mail);
     });
   }
 }
@@ -273,14 +308,16 @@ void Manager::Online(const std::string& role, const std::string& target,
                      const std::string& detail) {
   auto cfg = state_->settings();
   if (!cfg) return;
+  State& st = *state_;
+  const MonoTime now = st.clocks.mono();
   // The recovery tone does not depend on NotifyRecovery.
-  if (cfg->Audio) {
-    state_->spawn([target](State& st) { st.playRecovery(target); });
+  if (cfg->Audio && st.allowAudio(target, now)) {
+    st.spawnSound([](State& s) { s.playRecovery(); });
   }
-  if (cfg->NotifyRecovery && cfg->Mail && cfg->MailSettings.Configured()) {
-    state_->spawn([target, role, detail, mail = cfg->MailSettings](State& st) {
-      st.sendMail(target, "online:" + target, kRecoverySpacing, MailKind::kRecovery, role, detail,
-                  mail);
+  if (cfg->NotifyRecovery && cfg->Mail && cfg->MailSettings.Configured() &&
+      st.mailDue("online:" + target, kRecoverySpacing, now)) {
+    st.spawnMail([target, role, detail, mail = cfg->MailSettings](State& s) {
+      s.sendMail(target, MailKind::kRecovery, role, detail, mail);
     });
   }
 }
@@ -289,14 +326,15 @@ void Manager::Reboot(const std::string& role, const std::string& target,
                      const std::string& detail) {
   auto cfg = state_->settings();
   if (!cfg || !cfg->NotifyReboot) return;
-  if (cfg->Audio) {
-    state_->spawn(
-                 [target, file = cfg->AudioFile](State& st) { st.playReboot(target, file); });
+  State& st = *state_;
+  const MonoTime now = st.clocks.mono();
+  if (cfg->Audio && st.allowAudio(target, now)) {
+    st.spawnSound([file = cfg->AudioFile](State& s) { s.playReboot(file); });
   }
-  if (cfg->Mail && cfg->MailSettings.Configured()) {
-    state_->spawn([target, role, detail, mail = cfg->MailSettings](State& st) {
-      st.sendMail(target, "reboot:" + target, kRebootSpacing, MailKind::kReboot, role, detail,
-                  mail);
+  if (cfg->Mail && cfg->MailSettings.Configured() &&
+      st.mailDue("reboot:" + target, kRebootSpacing, now)) {
+    st.spawnMail([target, role, detail, mail = cfg->MailSettings](State& s) {
+      s.sendMail(target, MailKind::kReboot, role, detail, mail);
     });
   }
 }

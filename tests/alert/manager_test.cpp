@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -482,6 +483,60 @@ TEST(ManagerThreads, EventsFromSeveralThreads) {
   EXPECT_EQ(f.Sounds().size(), static_cast<size_t>(kTargets));
   EXPECT_EQ(f.Mails().size(), static_cast<size_t>(kTargets));
   EXPECT_EQ(f.Logs().size(), static_cast<size_t>(kTargets));
+}
+
+int ThreadsOfThisProcess() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// Hundreds of peers falling silent at once while the sound and the mail server are slow:
+// every alarm and every mail still goes out, throttled as before, without a thread each.
+TEST(ManagerThreads, BurstOfEventsWaitsInsteadOfStartingAThreadEach) {
+  auto gate = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+  auto open = std::make_shared<bool>(false);
+  auto wait = [gate, open] {
+    std::unique_lock<std::mutex> lock(gate->first);
+    gate->second.wait(lock, [&] { return *open; });
+  };
+  std::atomic<int> alarms{0};
+  std::atomic<int> mails{0};
+  Outputs out;
+  out.alarm = [&, wait](const std::string&) {
+    wait();
+    alarms.fetch_add(1);
+    return Error();
+  };
+  out.test = [](const std::string&) { return Error(); };
+  out.sendMail = [&, wait](const config::MailConfig&, const std::string&, const std::string&) {
+    wait();
+    mails.fetch_add(1);
+    return Error();
+  };
+  Fakes f;
+  Manager m(f.MakeLog(), out, f.MakeClocks());
+  m.Update(AllOn());
+  const int before = ThreadsOfThisProcess();
+  ASSERT_GT(before, 0);
+  constexpr int kPeers = 300;
+  for (int i = 0; i < kPeers; ++i) m.Offline("Master", "pc-" + std::to_string(i), "d");
+  // The same peers again within the sound window and the mail spacing: nothing more.
+  for (int i = 0; i < kPeers; ++i) m.Offline("Master", "pc-" + std::to_string(i), "d");
+  EXPECT_LE(ThreadsOfThisProcess(), before + 16);
+  {
+    std::lock_guard<std::mutex> lock(gate->first);
+    *open = true;
+  }
+  gate->second.notify_all();
+  m.WaitIdle();
+  EXPECT_EQ(alarms.load(), kPeers);
+  EXPECT_EQ(mails.load(), kPeers);
+  EXPECT_EQ(f.Logs().size(), static_cast<size_t>(kPeers));  // one line per mail sent
+  EXPECT_EQ(ThreadsOfThisProcess(), before);
 }
 
 TEST(ManagerLifetime, OwnsItsWorkUntilItEnds) {
