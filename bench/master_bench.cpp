@@ -71,8 +71,11 @@ void BM_WriteState(benchmark::State& state) {
   size_t bytes = 0;
   for (auto _ : state) {
     std::string text;
-    JsonWriter w(&text);
-    s.WriteJson(w);
+    text.reserve(16384 + 256 * s.Master->Peers.size());
+    {
+      JsonWriter w(&text);
+      s.WriteJson(w);
+    }
     bytes = text.size();
     benchmark::DoNotOptimize(text);
   }

@@ -1,6 +1,7 @@
 #include "common/json_writer.h"
 
 #include <charconv>
+#include <cstring>
 
 namespace orvitane {
 
@@ -11,20 +12,54 @@ bool plain(unsigned char c) {
   return c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
 }
 
+bool allPlain(std::string_view s) {
+  for (char c : s) {
+    if (!plain(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// Escapes, non-ASCII and invalid UTF-8 take the tree's own path, so the bytes cannot drift
+// from DumpJson's.
+std::string escapedByTree(std::string_view s) { return DumpJson(Json(std::string(s))); }
+
 }  // namespace
 
 void AppendJsonString(std::string* out, std::string_view s) {
-  size_t i = 0;
-  while (i < s.size() && plain(static_cast<unsigned char>(s[i]))) ++i;
-  if (i == s.size()) {
-    out->push_back('"');
-    out->append(s);
-    out->push_back('"');
+  if (!allPlain(s)) {
+    out->append(escapedByTree(s));
     return;
   }
-  // Escapes, non-ASCII and invalid UTF-8 take the tree's own path, so the bytes cannot drift
-  // from DumpJson's.
-  out->append(DumpJson(Json(std::string(s))));
+  out->push_back('"');
+  out->append(s);
+  out->push_back('"');
+}
+
+void JsonWriter::Flush() {
+  out_->append(buf_, used_);
+  used_ = 0;
+}
+
+void JsonWriter::put(std::string_view s) {
+  if (s.size() > sizeof buf_ - used_) {
+    Flush();
+    if (s.size() > sizeof buf_) {
+      out_->append(s);
+      return;
+    }
+  }
+  std::memcpy(buf_ + used_, s.data(), s.size());
+  used_ += s.size();
+}
+
+void JsonWriter::putString(std::string_view s) {
+  if (!allPlain(s)) {
+    put(escapedByTree(s));
+    return;
+  }
+  put('"');
+  put(s);
+  put('"');
 }
 
 void JsonWriter::beforeValue() {
@@ -32,44 +67,48 @@ void JsonWriter::beforeValue() {
     afterKey_ = false;
     return;
   }
-  if (!first_.empty()) {
-    if (!first_.back()) out_->push_back(',');
-    first_.back() = false;
+  if (depth_ > 0) {
+    if ((first_ & 1) == 0) put(',');
+    first_ &= ~uint64_t{1};
   }
 }
 
 void JsonWriter::BeginObject() {
   beforeValue();
-  out_->push_back('{');
-  first_.push_back(true);
+  put('{');
+  first_ = (first_ << 1) | 1;
+  ++depth_;
 }
 
 void JsonWriter::EndObject() {
-  first_.pop_back();
-  out_->push_back('}');
+  first_ >>= 1;
+  --depth_;
+  put('}');
 }
 
 void JsonWriter::BeginArray() {
   beforeValue();
-  out_->push_back('[');
-  first_.push_back(true);
+  put('[');
+  first_ = (first_ << 1) | 1;
+  ++depth_;
 }
 
 void JsonWriter::EndArray() {
-  first_.pop_back();
-  out_->push_back(']');
+  first_ >>= 1;
+  --depth_;
+  put(']');
 }
 
 void JsonWriter::Key(std::string_view key) {
   beforeValue();
-  AppendJsonString(out_, key);
-  out_->push_back(':');
+  putString(key);
+  put(':');
   afterKey_ = true;
 }
 
 void JsonWriter::String(std::string_view s) {
   beforeValue();
-  AppendJsonString(out_, s);
+  putString(s);
 }
 
 void JsonWriter::Int(int64_t v) {
@@ -77,7 +116,7 @@ void JsonWriter::Int(int64_t v) {
   char buf[24];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
   (void)ec;  // 24 bytes always hold an int64
-  out_->append(buf, end);
+  put(std::string_view(buf, static_cast<size_t>(end - buf)));
 }
 
 void JsonWriter::UInt(uint64_t v) {
@@ -85,17 +124,17 @@ void JsonWriter::UInt(uint64_t v) {
   char buf[24];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
   (void)ec;  // 24 bytes always hold a uint64
-  out_->append(buf, end);
+  put(std::string_view(buf, static_cast<size_t>(end - buf)));
 }
 
 void JsonWriter::Bool(bool v) {
   beforeValue();
-  out_->append(v ? "true" : "false");
+  put(v ? std::string_view("true") : std::string_view("false"));
 }
 
 void JsonWriter::Tree(const Json& j) {
   beforeValue();
-  out_->append(DumpJson(j));
+  put(DumpJson(j));
 }
 
 }  // namespace orvitane

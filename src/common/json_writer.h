@@ -3,10 +3,10 @@
 // Not thread-safe; one writer per output.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/json.h"
 
@@ -14,7 +14,9 @@ namespace orvitane {
 
 class JsonWriter {
  public:
+  // The text goes to *out, appended; it is complete once Flush or the destructor has run.
   explicit JsonWriter(std::string* out) : out_(out) {}
+  ~JsonWriter() { Flush(); }
   JsonWriter(const JsonWriter&) = delete;
   JsonWriter& operator=(const JsonWriter&) = delete;
 
@@ -30,12 +32,24 @@ class JsonWriter {
   void Bool(bool v);
   // A value given as a tree (small parts written rarely).
   void Tree(const Json& j);
+  void Flush();
 
  private:
   void beforeValue();
+  void put(char c) {
+    if (used_ == sizeof buf_) Flush();
+    buf_[used_++] = c;
+  }
+  void put(std::string_view s);
+  void putString(std::string_view s);
 
   std::string* out_;
-  std::vector<bool> first_;  // per open container: no member written yet
+  // Small pieces gather here and reach the string in large appends.
+  char buf_[16384];
+  size_t used_ = 0;
+  // One bit per open container, innermost lowest: set while no member has been written.
+  uint64_t first_ = 0;
+  int depth_ = 0;
   bool afterKey_ = false;
 };
 
@@ -46,8 +60,10 @@ void AppendJsonString(std::string* out, std::string_view s);
 template <typename T>
 Json WrittenJson(const T& v) {
   std::string text;
-  JsonWriter w(&text);
-  v.WriteJson(w);
+  {
+    JsonWriter w(&text);
+    v.WriteJson(w);
+  }
   return Json::parse(text);
 }
 

@@ -23,8 +23,10 @@ void WriteJson(JsonWriter& w, const std::vector<Entry>& entries) {
 
 Json ToJson(const std::vector<Entry>& entries) {
   std::string text;
-  JsonWriter w(&text);
-  WriteJson(w, entries);
+  {
+    JsonWriter w(&text);
+    WriteJson(w, entries);
+  }
   return Json::parse(text);
 }
 

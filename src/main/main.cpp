@@ -13,6 +13,7 @@
 #include "app/app.h"
 #include "common/stop_signal.h"
 #include "main/banner.h"
+#include "sys/allocator.h"
 #include "sys/browser.h"
 #include "server/http_server.h"
 #include "main/options.h"
@@ -45,6 +46,7 @@ void writeStderr(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  sys::TuneAllocator();
   std::vector<std::string> args(argv + 1, argv + argc);
   entry::ParsedCommandLine parsed = entry::ParseCommandLine(argv[0], args);
   if (parsed.outcome != entry::ParsedCommandLine::Outcome::kRun) {

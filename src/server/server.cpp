@@ -72,9 +72,14 @@ void Server::serve(const Request& req, Response& res) const {
 }
 
 void Server::writeState(Response& res) const {
+  const app::State state = app_.State();
   std::string text;
-  JsonWriter w(&text);
-  app_.State().WriteJson(w);
+  // About 230 bytes per peer; one allocation instead of a doubling series.
+  text.reserve(16384 + (state.Master ? state.Master->Peers.size() * 256 : 0));
+  {
+    JsonWriter w(&text);
+    state.WriteJson(w);
+  }
   WriteJSONText(res, 200, std::move(text));
 }
 

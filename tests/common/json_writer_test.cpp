@@ -50,7 +50,10 @@ TEST(JsonWriter, NestingAndCommasMatchDumpJson) {
   w.EndArray();
   w.Key("k\"ey");
   w.Bool(false);
+  w.Key("long");
+  w.String(std::string(40000, 'x'));  // larger than the writer's own buffer
   w.EndObject();
+  w.Flush();
 
   Json tree = Json::object();
   tree["a"] = int64_t{-9223372036854775807 - 1};
@@ -63,6 +66,7 @@ TEST(JsonWriter, NestingAndCommasMatchDumpJson) {
   list.push_back(Json::parse(R"({"k":[1,{"z":false}]})"));
   tree["list"] = list;
   tree["k\"ey"] = false;
+  tree["long"] = std::string(40000, 'x');
   EXPECT_EQ(out, DumpJson(tree));
 }
 
