@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 namespace orvitane::load {
@@ -37,6 +39,23 @@ std::string readFile(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// The Content-Length of a response head, when it has one.
+std::optional<size_t> contentLength(std::string_view head) {
+  size_t pos = 0;
+  while ((pos = head.find("\r\n", pos)) != std::string_view::npos) {
+    pos += 2;
+    std::string_view line = head.substr(pos, head.find("\r\n", pos) - pos);
+    constexpr std::string_view kName = "content-length:";
+    if (line.size() <= kName.size()) continue;
+    bool match = true;
+    for (size_t i = 0; i < kName.size() && match; ++i) {
+      match = std::tolower(static_cast<unsigned char>(line[i])) == kName[i];
+    }
+    if (match) return static_cast<size_t>(std::strtoull(std::string(line.substr(kName.size())).c_str(), nullptr, 10));
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -173,8 +192,12 @@ HttpTiming HttpGet(uint16_t port, const std::string& path) {
     ::close(fd);
     return t;
   }
+  // Read up to the end of the body as Content-Length gives it, else to the end of the stream:
+  // the time is the response's, not that of the connection's closing.
   char buf[65536];
-  for (;;) {
+  size_t headerEnd = std::string::npos;
+  std::optional<size_t> total;
+  while (!total || response.size() < *total) {
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -184,10 +207,13 @@ HttpTiming HttpGet(uint16_t port, const std::string& path) {
     }
     if (n == 0) break;
     response.append(buf, static_cast<size_t>(n));
+    if (headerEnd == std::string::npos && (headerEnd = response.find("\r\n\r\n")) != std::string::npos) {
+      total = contentLength(std::string_view(response).substr(0, headerEnd));
+      if (total) *total += headerEnd + 4;
+    }
   }
   t.ms = msSince(start);
   ::close(fd);
-  size_t headerEnd = response.find("\r\n\r\n");
   if (response.rfind("HTTP/1.1 ", 0) != 0 || headerEnd == std::string::npos) {
     t.error = "no HTTP response";
     return t;
