@@ -8,5 +8,6 @@ jobs=$(nproc)
 # CXX only counts when build/release is configured for the first time.
 CXX=${CXX:-g++} cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DORVITANE_TESTS=OFF -DORVITANE_BENCH=ON >/dev/null
-cmake --build build/release -j "$jobs" --target orvitane udp_load
+# The build talks on stderr: stdout carries the tables alone.
+cmake --build build/release -j "$jobs" --target orvitane udp_load >&2
 exec build/release/udp_load suite --program="$PWD/build/release/orvitane" "$@"

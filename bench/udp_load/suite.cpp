@@ -165,6 +165,7 @@ struct Subject {
 
 struct Rates {
   double saturation = 0;  // acks a second while sending as fast as possible
+  double satSent = 0;     // what the tool managed to send meanwhile
   double satCpu = 0;      // the subject's CPU meanwhile, share of one core
   double sustained = 0;   // the highest send rate with under 1 % loss
   LoadResult half;        // at half the sustained rate
@@ -229,13 +230,16 @@ class Suite {
     CpuWatch cpu{s.pid, 0.3, {}, {}};
     LoadResult sat = run(s.port, peers, 0, opts_.stepSeconds, std::ref(cpu));
     out.saturation = sat.ackRate;
+    out.satSent = sat.sendRate;
     out.satCpu = cpu.share();
     progress("  {} N={}: saturation: sent {}/s, acks {}/s, CPU {:.0f} %", s.name, peers,
              grouped(sat.sendRate), grouped(sat.ackRate), out.satCpu * 100);
-    double lo = 0.2 * sat.ackRate;
-    double hi = 1.2 * sat.ackRate;
+    // Up from the saturation figure by a quarter until a rate fails, then halving the interval
+    // (the acks at saturation may lie below what is held when paced).
+    double lo = 0;
+    double hi = 0;  // 0: no failing rate yet
+    double rate = std::max(sat.ackRate, 1000.0);
     for (int i = 0; i < opts_.steps; ++i) {
-      const double rate = (lo + hi) / 2;
       LoadResult r = run(s.port, peers, rate, opts_.stepSeconds);
       const bool pass = r.sent > 0 && r.loss < kMaxLoss;
       progress("  {} N={}: {}/s asked, {}/s sent, loss {:.2f} % -> {}", s.name, peers,
@@ -243,8 +247,10 @@ class Suite {
       if (pass) {
         out.sustained = std::max(out.sustained, r.sendRate);
         lo = rate;
+        rate = hi > 0 ? (lo + hi) / 2 : rate * 1.25;
       } else {
         hi = rate;
+        rate = (lo + hi) / 2;
       }
     }
     if (out.sustained > 0) {
@@ -412,16 +418,17 @@ int RunSuite(const SuiteOptions& opts) {
     fmt::print("## Heartbeats, {} peers\n\n", grouped(n));
     fmt::print(
         "| | sustained (< 1 % loss) /s | × plain echo | × batched echo | saturation acks/s | "
-        "× plain echo | × batched echo | CPU at saturation | p50 / p99 / max ms at half sustained |\n"
-        "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+        "× plain echo | × batched echo | sent/s meanwhile | CPU at saturation | "
+        "p50 / p99 / max ms at half sustained |\n"
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (auto [name, r] : {std::pair<const char*, const Rates*>{"program", &p},
                            {"plain echo (recvfrom/sendto)", &a},
                            {"batched echo (recvmmsg/sendmmsg)", &b}}) {
-      fmt::print("| {} | {} | {} | {} | {} | {} | {} | {:.0f} % | {} / {} / {} |\n", name,
+      fmt::print("| {} | {} | {} | {} | {} | {} | {} | {} | {:.0f} % | {} / {} / {} |\n", name,
                  grouped(r->sustained), ratio(r->sustained, a.sustained),
                  ratio(r->sustained, b.sustained), grouped(r->saturation),
                  ratio(r->saturation, a.saturation), ratio(r->saturation, b.saturation),
-                 r->satCpu * 100, ms(r->half.p50Ms), ms(r->half.p99Ms), ms(r->half.maxMs));
+                 grouped(r->satSent), r->satCpu * 100, ms(r->half.p50Ms), ms(r->half.p99Ms), ms(r->half.maxMs));
     }
     fmt::print("\n");
   }
