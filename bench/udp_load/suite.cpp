@@ -30,6 +30,7 @@ using namespace std::chrono_literals;
 
 constexpr double kMaxLoss = 0.01;
 constexpr uint32_t kLocalhost = 0x7f000001;
+constexpr int kParallelGets = 4;
 
 template <typename... Args>
 void progress(fmt::format_string<Args...> f, Args&&... args) {
@@ -279,7 +280,7 @@ class Suite {
 };
 
 struct Memory {
-  int64_t idle = 0, heard = 0, afterGets = 0, afterRates = 0, afterSoak = 0;
+  int64_t idle = 0, heard = 0, afterGets = 0, afterRates = 0, afterSoak = 0, afterParallel = 0;
   uint32_t answered = 0;
 };
 
@@ -374,6 +375,14 @@ int RunSuite(const SuiteOptions& opts) {
     });
     summarise(soakTimes, st.soakMedian, st.soakMax);
     mem.afterSoak = program.Rss();
+    // A page open in a few tabs asks at the same moment; last, so the figures above stay apart.
+    {
+      std::vector<std::jthread> clients;
+      for (int i = 0; i < kParallelGets; ++i) {
+        clients.emplace_back([&program] { HttpGet(program.HttpPort(), "/api/state"); });
+      }
+    }
+    mem.afterParallel = program.Rss();
     progress("  {} s at {}/s with {} state requests: loss {:.2f} %, RSS {} MB", opts.soakSeconds,
              grouped(soakRate), soakTimes.size(), soak[n].loss * 100, mb(mem.afterSoak));
   }
@@ -436,14 +445,14 @@ int RunSuite(const SuiteOptions& opts) {
   fmt::print("## Memory of the program (VmRSS, MB)\n\n");
   fmt::print(
       "| peers | idle | heard once | after {} state requests | after the rate tests | after {} s "
-      "at {}/s with a state request a second | heard / answered |\n"
-      "|---:|---:|---:|---:|---:|---:|---:|\n",
-      opts.gets, opts.soakSeconds, grouped(opts.soakRate));
+      "at {}/s with a state request a second | then {} state requests at once | heard / answered |\n"
+      "|---:|---:|---:|---:|---:|---:|---:|---:|\n",
+      opts.gets, opts.soakSeconds, grouped(opts.soakRate), kParallelGets);
   for (auto& [n, m] : memory) {
     const bool big = std::find(opts.sizes.begin(), opts.sizes.end(), n) == opts.sizes.end();
-    fmt::print("| {} | {} | {} | {} | {} | {} | {} |\n", grouped(n), mb(m.idle), mb(m.heard),
+    fmt::print("| {} | {} | {} | {} | {} | {} | {} | {} |\n", grouped(n), mb(m.idle), mb(m.heard),
                big ? "" : mb(m.afterGets), big ? "" : mb(m.afterRates),
-               big ? "" : mb(m.afterSoak), grouped(m.answered));
+               big ? "" : mb(m.afterSoak), big ? "" : mb(m.afterParallel), grouped(m.answered));
   }
   fmt::print("\n");
 
