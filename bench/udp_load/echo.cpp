@@ -20,7 +20,8 @@ namespace {
 
 // An ack as the master sends it, of the master's usual size.
 constexpr std::string_view kReply =
-    R"({"v":1,"type":"ack","id":"master","ts":1765846800000,"boot":1765800000000,"intervalMs":5000,"missed":3})";
+    R"({"v":1,"type":"ack","id":"master","ts":1765846800000,"boot":1765800000000,)"
+    R"("intervalMs":5000,"missed":3})";
 static_assert(kReply.size() == 103);
 
 constexpr size_t kBatch = 64;

@@ -1,12 +1,11 @@
 #include "generator.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
@@ -214,9 +213,10 @@ LoadResult RunLoad(const LoadSpec& spec) {
       now = monoNs();
       if (counted ? sent >= spec.count : now >= end) break;
       // Paced by the clock: a sender that fell behind sends at once what is due.
-      uint64_t due = spec.rate > 0
-                         ? static_cast<uint64_t>(spec.rate * static_cast<double>(now - start) / 1e9) + 1
-                         : sent + kBatch;
+      uint64_t due =
+          spec.rate > 0
+              ? static_cast<uint64_t>(spec.rate * static_cast<double>(now - start) / 1e9) + 1
+              : sent + kBatch;
       if (counted) due = std::min(due, spec.count);
       while (sent < due) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(kBatch, due - sent));
@@ -286,8 +286,8 @@ LoadResult RunLoad(const LoadSpec& spec) {
     r.sendRate = static_cast<double>(sent) / r.seconds;
     r.ackRate = static_cast<double>(r.acks) / r.seconds;
   }
-  r.loss = sent > 0 ? 1.0 - std::min(1.0, static_cast<double>(r.acks) / static_cast<double>(sent))
-                    : 0;
+  r.loss =
+      sent > 0 ? 1.0 - std::min(1.0, static_cast<double>(r.acks) / static_cast<double>(sent)) : 0;
   uint64_t samples = 0;
   for (uint32_t c : sh->histogram) samples += c;
   r.p50Ms = percentileMs(sh->histogram, samples, 0.50);

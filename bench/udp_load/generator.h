@@ -25,14 +25,14 @@ struct LoadSpec {
 
 struct LoadResult {
   uint64_t sent = 0;
-  uint64_t acks = 0;         // datagrams that came back to one of the peers
-  uint64_t foreign = 0;      // datagrams to an address that is no peer of this run
-  uint64_t sendErrors = 0;   // datagrams the system refused (ENOBUFS and the like)
+  uint64_t acks = 0;        // datagrams that came back to one of the peers
+  uint64_t foreign = 0;     // datagrams to an address that is no peer of this run
+  uint64_t sendErrors = 0;  // datagrams the system refused (ENOBUFS and the like)
   uint32_t peersAnswered = 0;
-  double seconds = 0;        // the send phase as it took place
-  double sendRate = 0;       // sent / seconds
-  double ackRate = 0;        // acks / seconds
-  double loss = 0;           // share of sent datagrams without an ack, 0..1
+  double seconds = 0;                      // the send phase as it took place
+  double sendRate = 0;                     // sent / seconds
+  double ackRate = 0;                      // acks / seconds
+  double loss = 0;                         // share of sent datagrams without an ack, 0..1
   double p50Ms = 0, p99Ms = 0, maxMs = 0;  // round trips to the peer's last send
 };
 

@@ -1,7 +1,6 @@
 // udp_load: simulated slaves on loopback, the reference echo loops and the measuring suite.
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <chrono>
@@ -34,7 +33,7 @@ constexpr std::string_view kUsage = R"(Usage:
       A reference echo loop on 127.0.0.1: answers each datagram with a 103-byte ack, one
       datagram per call or (--batch=1) with recvmmsg/sendmmsg. Prints the port it bound.
   udp_load suite [--program=PATH] [--quick] [--sizes=1000,10000] [--big=100000]
-                 [--step-seconds=2] [--steps=6] [--soak-seconds=60] [--soak-rate=20000]
+                 [--step-seconds=2] [--steps=6] [--tries=2] [--soak-seconds=60] [--soak-rate=20000]
                  [--prime-rate=20000] [--cpu-peers=10000] [--cpu-seconds=10] [--gets=20] [--keep]
       Measures the program (default: orvitane next to this tool) and both echo loops side by
       side and prints markdown tables. --quick shortens everything to a few seconds.
@@ -111,8 +110,7 @@ std::string selfPath() {
 }
 
 int runCommand(const std::vector<std::string>& args) {
-  Flags f(args, {"target", "echo", "peers", "rate", "seconds", "drain-ms"},
-          {"require-all-peers"});
+  Flags f(args, {"target", "echo", "peers", "rate", "seconds", "drain-ms"}, {"require-all-peers"});
   // The target is checked first: nothing is opened or started for a refused one.
   std::optional<Target> target;
   if (f.has("target")) {
@@ -132,7 +130,8 @@ int runCommand(const std::vector<std::string>& args) {
   spec.drain = std::chrono::milliseconds(static_cast<int64_t>(f.number("drain-ms", 300, 0, 60000)));
   spec.bootMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::system_clock::now().time_since_epoch())
-                    .count() - 3'600'000;
+                    .count() -
+                3'600'000;
 
   Child echo;
   if (target) {
@@ -172,7 +171,8 @@ int runCommand(const std::vector<std::string>& args) {
 
 int echoCommand(const std::vector<std::string>& args) {
   Flags f(args, {"batch", "port"}, {});
-  return RunEcho(f.number("batch", 0, 0, 1) != 0, static_cast<uint16_t>(f.number("port", 0, 0, 65535)));
+  return RunEcho(f.number("batch", 0, 0, 1) != 0,
+                 static_cast<uint16_t>(f.number("port", 0, 0, 65535)));
 }
 
 std::vector<uint32_t> parseSizes(const std::string& text) {
@@ -194,18 +194,20 @@ std::vector<uint32_t> parseSizes(const std::string& text) {
 
 int suiteCommand(const std::vector<std::string>& args) {
   Flags f(args,
-          {"program", "sizes", "big", "step-seconds", "steps", "soak-seconds", "soak-rate",
+          {"program", "sizes", "big", "step-seconds", "steps", "tries", "soak-seconds", "soak-rate",
            "prime-rate", "cpu-peers", "cpu-seconds", "gets"},
           {"quick", "keep"});
   SuiteOptions o;
   o.self = selfPath();
-  o.program = f.text("program", (std::filesystem::path(o.self).parent_path() / "orvitane").string());
+  o.program =
+      f.text("program", (std::filesystem::path(o.self).parent_path() / "orvitane").string());
   if (f.flag("quick")) {
     o.sizes = {1000};
     o.bigPeers = 5000;
     o.cpuPeers = 1000;
     o.stepSeconds = 0.5;
     o.steps = 2;
+    o.tries = 1;
     o.soakSeconds = 2;
     o.cpuSeconds = 1;
     o.gets = 3;
@@ -214,6 +216,7 @@ int suiteCommand(const std::vector<std::string>& args) {
   o.bigPeers = static_cast<uint32_t>(f.number("big", o.bigPeers, 0, kMaxPeers));
   o.stepSeconds = f.number("step-seconds", o.stepSeconds, 0.1, 600);
   o.steps = static_cast<int>(f.number("steps", o.steps, 0, 30));
+  o.tries = static_cast<int>(f.number("tries", o.tries, 1, 10));
   o.soakSeconds = f.number("soak-seconds", o.soakSeconds, 0, kMaxSeconds);
   o.soakRate = f.number("soak-rate", o.soakRate, 1, 1e7);
   o.primeRate = f.number("prime-rate", o.primeRate, 1, 1e7);

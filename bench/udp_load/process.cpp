@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,8 +11,6 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <cctype>
 #include <cerrno>
@@ -53,7 +52,9 @@ std::optional<size_t> contentLength(std::string_view head) {
     for (size_t i = 0; i < kName.size() && match; ++i) {
       match = std::tolower(static_cast<unsigned char>(line[i])) == kName[i];
     }
-    if (match) return static_cast<size_t>(std::strtoull(std::string(line.substr(kName.size())).c_str(), nullptr, 10));
+    if (match)
+      return static_cast<size_t>(
+          std::strtoull(std::string(line.substr(kName.size())).c_str(), nullptr, 10));
   }
   return std::nullopt;
 }
@@ -182,12 +183,13 @@ HttpTiming HttpGet(uint16_t port, const std::string& path) {
   sa.sin_family = AF_INET;
   sa.sin_port = htons(port);
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // the page listens on loopback only here
-  const std::string request = fmt::format(
-      "GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", path, port);
+  const std::string request =
+      fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", path, port);
   std::string response;
   const auto start = Clock::now();
   if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(request.size())) {
     t.error = std::strerror(errno);
     ::close(fd);
     return t;
@@ -207,7 +209,8 @@ HttpTiming HttpGet(uint16_t port, const std::string& path) {
     }
     if (n == 0) break;
     response.append(buf, static_cast<size_t>(n));
-    if (headerEnd == std::string::npos && (headerEnd = response.find("\r\n\r\n")) != std::string::npos) {
+    if (headerEnd == std::string::npos &&
+        (headerEnd = response.find("\r\n\r\n")) != std::string::npos) {
       total = contentLength(std::string_view(response).substr(0, headerEnd));
       if (total) *total += headerEnd + 4;
     }

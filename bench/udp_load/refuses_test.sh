@@ -22,11 +22,16 @@ for target in 192.0.2.1:7777 10.0.0.1:7777 128.0.0.1:7777 0.0.0.0:7777 255.255.2
 done
 if strace -f -o /dev/null true 2>/dev/null; then
   log=$(mktemp)
-  strace -f -o "$log" -e trace=%network "$tool" run --target=192.0.2.1:7777 --seconds=1 >/dev/null 2>&1
+  strace -f -o "$log" -e trace=%network "$tool" run --target=192.0.2.1:7777 --seconds=1 \
+    >/dev/null 2>&1
   trace=$(cat "$log")
   rm -f "$log"
   case $trace in
-    *"socket("*|*"send"*|*"connect("*) echo "FAIL: network calls before the refusal:"; echo "$trace"; fail=1 ;;
+    *"socket("*|*"send"*|*"connect("*)
+      echo "FAIL: network calls before the refusal:"
+      echo "$trace"
+      fail=1
+      ;;
   esac
 else
   echo "strace cannot trace here; the check for network calls is left out"

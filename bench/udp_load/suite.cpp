@@ -1,10 +1,9 @@
 #include "suite.h"
 
-#include <sys/utsname.h>
-#include <unistd.h>
-
 #include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <sys/utsname.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -103,10 +102,11 @@ class Program {
           intervalSeconds, missedBeats, udpPort_);
     }
     const fs::path home = dir_ / "home";
-    child_ = Spawn({opts_.program, "-addr", "127.0.0.1:0", "-config", config.string(), "-no-browser"},
-                   {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-                    "XDG_DATA_HOME=" + (home / "data").string()},
-                   output().string());
+    child_ =
+        Spawn({opts_.program, "-addr", "127.0.0.1:0", "-config", config.string(), "-no-browser"},
+              {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+               "XDG_DATA_HOME=" + (home / "data").string()},
+              output().string());
     // Ready when the banner names the page and the master reports its port.
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     for (;;) {
@@ -117,7 +117,8 @@ class Program {
         httpPort_ = static_cast<uint16_t>(std::atoi(out.c_str() + at + marker.size()));
       }
       if (httpPort_ != 0 && out.find("Master gestartet") != std::string::npos) break;
-      if (std::chrono::steady_clock::now() > deadline || out.find("fehlgeschlagen") != std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline ||
+          out.find("fehlgeschlagen") != std::string::npos) {
         fmt::print(stderr, "udp_load: the program did not start as a master:\n{}\n", out);
         std::exit(1);
       }
@@ -241,10 +242,16 @@ class Suite {
     double hi = 0;  // 0: no failing rate yet
     double rate = std::max(sat.ackRate, 1000.0);
     for (int i = 0; i < opts_.steps; ++i) {
-      LoadResult r = run(s.port, peers, rate, opts_.stepSeconds);
-      const bool pass = r.sent > 0 && r.loss < kMaxLoss;
-      progress("  {} N={}: {}/s asked, {}/s sent, loss {:.2f} % -> {}", s.name, peers,
-               grouped(rate), grouped(r.sendRate), r.loss * 100, pass ? "held" : "lost");
+      // On a shared machine one stall of the process fills its receive queue; a rate counts as
+      // held when one of the tries holds it.
+      LoadResult r;
+      bool pass = false;
+      for (int t = 0; t < opts_.tries && !pass; ++t) {
+        r = run(s.port, peers, rate, opts_.stepSeconds);
+        pass = r.sent > 0 && r.loss < kMaxLoss;
+        progress("  {} N={}: {}/s asked, {}/s sent, loss {:.2f} % -> {}", s.name, peers,
+                 grouped(rate), grouped(r.sendRate), r.loss * 100, pass ? "held" : "lost");
+      }
       if (pass) {
         out.sustained = std::max(out.sustained, r.sendRate);
         lo = rate;
@@ -266,9 +273,10 @@ class Suite {
   double cpuShare(const Subject& s) {
     const double warm = 2;
     CpuWatch cpu{s.pid, warm, {}, {}};
-    LoadResult r = run(s.port, opts_.cpuPeers, opts_.cpuPeers, warm + opts_.cpuSeconds, std::ref(cpu));
-    progress("  {}: {} peers at one a second: CPU {:.1f} %, loss {:.2f} %", s.name,
-             opts_.cpuPeers, cpu.share() * 100, r.loss * 100);
+    LoadResult r =
+        run(s.port, opts_.cpuPeers, opts_.cpuPeers, warm + opts_.cpuSeconds, std::ref(cpu));
+    progress("  {}: {} peers at one a second: CPU {:.1f} %, loss {:.2f} %", s.name, opts_.cpuPeers,
+             cpu.share() * 100, r.loss * 100);
     return cpu.share();
   }
 
@@ -414,10 +422,11 @@ int RunSuite(const SuiteOptions& opts) {
   // ---- tables ----
   fmt::print("# Orvitane under load\n\n{}\n\n", started);
   fmt::print(
-      "Settings: {} s per step, {} search steps, {} s of load at {}/s with a state request every "
+      "Settings: {} s per step, {} search steps of up to {} tries, {} s of load at {}/s with a "
+      "state request every "
       "second, state requests x{}, CPU window {} s. Loss limit {} %. Rates count heartbeats and "
       "acks a second over all peers; the load tool shares the machine.\n\n",
-      opts.stepSeconds, opts.steps, opts.soakSeconds, grouped(opts.soakRate), opts.gets,
+      opts.stepSeconds, opts.steps, opts.tries, opts.soakSeconds, grouped(opts.soakRate), opts.gets,
       opts.cpuSeconds, kMaxLoss * 100);
 
   for (uint32_t n : opts.sizes) {
@@ -437,7 +446,8 @@ int RunSuite(const SuiteOptions& opts) {
                  grouped(r->sustained), ratio(r->sustained, a.sustained),
                  ratio(r->sustained, b.sustained), grouped(r->saturation),
                  ratio(r->saturation, a.saturation), ratio(r->saturation, b.saturation),
-                 grouped(r->satSent), r->satCpu * 100, ms(r->half.p50Ms), ms(r->half.p99Ms), ms(r->half.maxMs));
+                 grouped(r->satSent), r->satCpu * 100, ms(r->half.p50Ms), ms(r->half.p99Ms),
+                 ms(r->half.maxMs));
     }
     fmt::print("\n");
   }
@@ -445,25 +455,28 @@ int RunSuite(const SuiteOptions& opts) {
   fmt::print("## Memory of the program (VmRSS, MB)\n\n");
   fmt::print(
       "| peers | idle | heard once | after {} state requests | after the rate tests | after {} s "
-      "at {}/s with a state request a second | then {} state requests at once | heard / answered |\n"
+      "at {}/s with a state request a second | then {} state requests at once | heard / answered "
+      "|\n"
       "|---:|---:|---:|---:|---:|---:|---:|---:|\n",
       opts.gets, opts.soakSeconds, grouped(opts.soakRate), kParallelGets);
   for (auto& [n, m] : memory) {
     const bool big = std::find(opts.sizes.begin(), opts.sizes.end(), n) == opts.sizes.end();
     fmt::print("| {} | {} | {} | {} | {} | {} | {} | {} |\n", grouped(n), mb(m.idle), mb(m.heard),
-               big ? "" : mb(m.afterGets), big ? "" : mb(m.afterRates),
-               big ? "" : mb(m.afterSoak), big ? "" : mb(m.afterParallel), grouped(m.answered));
+               big ? "" : mb(m.afterGets), big ? "" : mb(m.afterRates), big ? "" : mb(m.afterSoak),
+               big ? "" : mb(m.afterParallel), grouped(m.answered));
   }
   fmt::print("\n");
 
   fmt::print("## GET /api/state\n\n");
   fmt::print(
-      "| peers | body bytes | median ms (x{}, idle) | max ms | median ms under load | max ms under load | failed |\n"
+      "| peers | body bytes | median ms (x{}, idle) | max ms | median ms under load | max ms under "
+      "load | failed |\n"
       "|---:|---:|---:|---:|---:|---:|---:|\n",
       opts.gets);
   for (auto& [n, s] : state) {
-    fmt::print("| {} | {} | {} | {} | {} | {} | {} |\n", grouped(n), grouped(static_cast<double>(s.bytes)),
-               ms(s.median), ms(s.max), ms(s.soakMedian), ms(s.soakMax), s.failures);
+    fmt::print("| {} | {} | {} | {} | {} | {} | {} |\n", grouped(n),
+               grouped(static_cast<double>(s.bytes)), ms(s.median), ms(s.max), ms(s.soakMedian),
+               ms(s.soakMax), s.failures);
   }
   fmt::print("\n");
 
