@@ -227,45 +227,65 @@ class Suite {
     return r;
   }
 
-  Rates rates(const Subject& s, uint32_t peers) {
-    Rates out;
-    CpuWatch cpu{s.pid, 0.3, {}, {}};
-    LoadResult sat = run(s.port, peers, 0, opts_.stepSeconds, std::ref(cpu));
-    out.saturation = sat.ackRate;
-    out.satSent = sat.sendRate;
-    out.satCpu = cpu.share();
-    progress("  {} N={}: saturation: sent {}/s, acks {}/s, CPU {:.0f} %", s.name, peers,
-             grouped(sat.sendRate), grouped(sat.ackRate), out.satCpu * 100);
-    // Up from the saturation figure by a quarter until a rate fails, then halving the interval
-    // (the acks at saturation may lie below what is held when paced).
-    double lo = 0;
-    double hi = 0;  // 0: no failing rate yet
-    double rate = std::max(sat.ackRate, 1000.0);
+  // The subjects take turns at every step, so that what else the machine does at a moment
+  // weighs on all of them alike.
+  std::vector<Rates> rates(const std::vector<Subject>& subjects, uint32_t peers) {
+    struct Search {
+      Rates out;
+      double lo = 0;
+      double hi = 0;  // 0: no failing rate yet
+      double rate = 0;
+    };
+    std::vector<Search> searches(subjects.size());
+    for (size_t k = 0; k < subjects.size(); ++k) {
+      const Subject& s = subjects[k];
+      Rates& out = searches[k].out;
+      CpuWatch cpu{s.pid, 0.3, {}, {}};
+      LoadResult sat = run(s.port, peers, 0, opts_.stepSeconds, std::ref(cpu));
+      out.saturation = sat.ackRate;
+      out.satSent = sat.sendRate;
+      out.satCpu = cpu.share();
+      progress("  {} N={}: saturation: sent {}/s, acks {}/s, CPU {:.0f} %", s.name, peers,
+               grouped(sat.sendRate), grouped(sat.ackRate), out.satCpu * 100);
+      // Up from the saturation figure by a quarter until a rate fails, then halving the
+      // interval (the acks at saturation may lie below what is held when paced).
+      searches[k].rate = std::max(sat.ackRate, 1000.0);
+    }
     for (int i = 0; i < opts_.steps; ++i) {
-      // On a shared machine one stall of the process fills its receive queue; a rate counts as
-      // held when one of the tries holds it.
-      LoadResult r;
-      bool pass = false;
-      for (int t = 0; t < opts_.tries && !pass; ++t) {
-        r = run(s.port, peers, rate, opts_.stepSeconds);
-        pass = r.sent > 0 && r.loss < kMaxLoss;
-        progress("  {} N={}: {}/s asked, {}/s sent, loss {:.2f} % -> {}", s.name, peers,
-                 grouped(rate), grouped(r.sendRate), r.loss * 100, pass ? "held" : "lost");
-      }
-      if (pass) {
-        out.sustained = std::max(out.sustained, r.sendRate);
-        lo = rate;
-        rate = hi > 0 ? (lo + hi) / 2 : rate * 1.25;
-      } else {
-        hi = rate;
-        rate = (lo + hi) / 2;
+      for (size_t k = 0; k < subjects.size(); ++k) {
+        const Subject& s = subjects[k];
+        Search& q = searches[k];
+        // On a shared machine one stall of the process fills its receive queue; a rate counts
+        // as held when one of the tries holds it.
+        LoadResult r;
+        bool pass = false;
+        for (int t = 0; t < opts_.tries && !pass; ++t) {
+          r = run(s.port, peers, q.rate, opts_.stepSeconds);
+          pass = r.sent > 0 && r.loss < kMaxLoss;
+          progress("  {} N={}: {}/s asked, {}/s sent, loss {:.2f} % -> {}", s.name, peers,
+                   grouped(q.rate), grouped(r.sendRate), r.loss * 100, pass ? "held" : "lost");
+        }
+        if (pass) {
+          q.out.sustained = std::max(q.out.sustained, r.sendRate);
+          q.lo = q.rate;
+          q.rate = q.hi > 0 ? (q.lo + q.hi) / 2 : q.rate * 1.25;
+        } else {
+          q.hi = q.rate;
+          q.rate = (q.lo + q.hi) / 2;
+        }
       }
     }
-    if (out.sustained > 0) {
-      out.half = run(s.port, peers, out.sustained / 2, opts_.stepSeconds);
-      progress("  {} N={}: at {}/s p50 {} ms, p99 {} ms, max {} ms, loss {:.2f} %", s.name, peers,
-               grouped(out.sustained / 2), ms(out.half.p50Ms), ms(out.half.p99Ms),
-               ms(out.half.maxMs), out.half.loss * 100);
+    std::vector<Rates> out;
+    for (size_t k = 0; k < subjects.size(); ++k) {
+      const Subject& s = subjects[k];
+      Rates& r = searches[k].out;
+      if (r.sustained > 0) {
+        r.half = run(s.port, peers, r.sustained / 2, opts_.stepSeconds);
+        progress("  {} N={}: at {}/s p50 {} ms, p99 {} ms, max {} ms, loss {:.2f} %", s.name, peers,
+                 grouped(r.sustained / 2), ms(r.half.p50Ms), ms(r.half.p99Ms), ms(r.half.maxMs),
+                 r.half.loss * 100);
+      }
+      out.push_back(r);
     }
     return out;
   }
@@ -363,9 +383,10 @@ int RunSuite(const SuiteOptions& opts) {
     progress("  GET /api/state: {} bytes, median {} ms, max {} ms", st.bytes, ms(st.median),
              ms(st.max));
 
-    rates[n]["program"] = suite.rates(subject, n);
-    rates[n]["plain"] = suite.rates(plainSubject, n);
-    rates[n]["batched"] = suite.rates(batchedSubject, n);
+    std::vector<Rates> measured = suite.rates({subject, plainSubject, batchedSubject}, n);
+    rates[n]["program"] = measured[0];
+    rates[n]["plain"] = measured[1];
+    rates[n]["batched"] = measured[2];
     mem.afterRates = program.Rss();
 
     std::vector<double> soakTimes;
