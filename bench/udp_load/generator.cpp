@@ -281,6 +281,7 @@ LoadResult RunLoad(const LoadSpec& spec) {
   r.foreign = sh->foreign;
   r.sendErrors = sendErrors;
   for (uint8_t a : sh->answered) r.peersAnswered += a;
+  r.answered = std::move(sh->answered);
   r.seconds = static_cast<double>(sendEnd - start) / 1e9;
   if (r.seconds > 0) {
     r.sendRate = static_cast<double>(sent) / r.seconds;

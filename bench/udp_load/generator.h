@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "loopback.h"
 
@@ -29,6 +30,7 @@ struct LoadResult {
   uint64_t foreign = 0;     // datagrams to an address that is no peer of this run
   uint64_t sendErrors = 0;  // datagrams the system refused (ENOBUFS and the like)
   uint32_t peersAnswered = 0;
+  std::vector<uint8_t> answered;           // per peer: 1 when at least one ack came back
   double seconds = 0;                      // the send phase as it took place
   double sendRate = 0;                     // sent / seconds
   double ackRate = 0;                      // acks / seconds

@@ -208,10 +208,12 @@ class Suite {
     return r;
   }
 
-  // Every peer sends once; repeated for peers whose ack was lost.
-  LoadResult prime(uint16_t port, uint32_t peers) {
-    LoadResult r;
-    for (int pass = 0; pass < 3; ++pass) {
+  // Every peer sends once; repeated while some peer's ack is missing. The count of peers
+  // answered is over all passes.
+  uint32_t prime(uint16_t port, uint32_t peers) {
+    std::vector<uint8_t> answered(peers);
+    uint32_t count = 0;
+    for (int pass = 0; pass < 3 && count < peers; ++pass) {
       LoadSpec spec;
       spec.target = Target{kLocalhost, port};
       spec.peers = peers;
@@ -219,12 +221,16 @@ class Suite {
       spec.count = peers;
       spec.drain = 2000ms;
       spec.bootMs = boot_;
-      r = RunLoad(spec);
-      progress("  heard: {} of {} peers answered", r.peersAnswered, peers);
-      if (r.peersAnswered == peers) break;
+      LoadResult r = RunLoad(spec);
+      count = 0;
+      for (uint32_t i = 0; i < peers; ++i) {
+        answered[i] |= r.answered[i];
+        count += answered[i];
+      }
+      progress("  heard: {} of {} peers answered", count, peers);
     }
     std::this_thread::sleep_for(500ms);
-    return r;
+    return count;
   }
 
   // The subjects take turns at every step, so that what else the machine does at a moment
@@ -363,7 +369,7 @@ int RunSuite(const SuiteOptions& opts) {
     Memory& mem = memory[n];
     std::this_thread::sleep_for(1s);
     mem.idle = program.Rss();
-    mem.answered = suite.prime(program.UdpPort(), n).peersAnswered;
+    mem.answered = suite.prime(program.UdpPort(), n);
     mem.heard = program.Rss();
 
     StateTimes& st = state[n];
@@ -423,7 +429,7 @@ int RunSuite(const SuiteOptions& opts) {
     Memory& mem = memory[opts.bigPeers];
     std::this_thread::sleep_for(1s);
     mem.idle = program.Rss();
-    mem.answered = suite.prime(program.UdpPort(), opts.bigPeers).peersAnswered;
+    mem.answered = suite.prime(program.UdpPort(), opts.bigPeers);
     mem.heard = program.Rss();
     progress("  RSS idle {} MB, heard {} MB", mb(mem.idle), mb(mem.heard));
   }
