@@ -20,11 +20,20 @@ History::History(Options opts) : opts_(std::move(opts)) {
   events_.assign(std::make_move_iterator(loaded.begin() + static_cast<ptrdiff_t>(skip)),
                  std::make_move_iterator(loaded.end()));
   revision_ = events_.size();
+  for (const Event& ev : events_) rememberNameLocked(ev);
+}
+
+void History::rememberNameLocked(const Event& ev) {
+  if (ev.IsPeerEvent() && !ev.Peer.empty() && ev.Peer != ev.Addr) names_[ev.Addr] = ev.Peer;
 }
 
 History::~History() = default;  // the journal writes what is queued
 
 void History::addLocked(Event ev) {
+  if (ev.IsPeerEvent() && (ev.Peer.empty() || ev.Peer == ev.Addr)) {
+    if (auto it = names_.find(ev.Addr); it != names_.end()) ev.Peer = it->second;
+  }
+  rememberNameLocked(ev);
   if (journal_) journal_->Append(ev);
   events_.push_back(std::move(ev));
   if (events_.size() > opts_.memoryLimit) events_.pop_front();

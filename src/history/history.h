@@ -76,6 +76,7 @@ class History {
     int64_t offlineSince = 0;
   };
   void addLocked(Event ev) REQUIRES(mu_);
+  void rememberNameLocked(const Event& ev) REQUIRES(mu_);
 
   Options opts_;
   std::unique_ptr<Journal> journal_;  // none when memory only
@@ -85,6 +86,9 @@ class History {
   uint64_t revision_ GUARDED_BY(mu_) = 0;
   std::map<std::string, Live> live_ GUARDED_BY(mu_);  // by address, since the last start
   std::map<std::string, PeerCounts> counts_ GUARDED_BY(mu_);
+  // The last name other than its address that each address was given, so that a peer the
+  // engine knows by address only (not heard since the start) keeps its name.
+  std::map<std::string, std::string> names_ GUARDED_BY(mu_);
 };
 
 }  // namespace orvitane::history

@@ -129,6 +129,22 @@ TEST_F(HistoryTest, SurvivesARestartOfTheProgram) {
   EXPECT_THAT(log_.Lines(), IsEmpty());
 }
 
+TEST_F(HistoryTest, APeerKnownByItsAddressOnlyKeepsItsName) {
+  TempDir dir;
+  {
+    auto h = open(dir.path());
+    h->WatchStarted("master");
+    h->Record(Kind::kFirst, "lager-pc", "10.0.0.7");
+  }
+  auto h = open(dir.path());  // a new run: the engine knows the listed slave by its address
+  h->WatchStarted("master");
+  h->Record(Kind::kOffline, "10.0.0.7", "10.0.0.7");
+  h->Record(Kind::kOffline, "", "10.0.0.8");
+  std::vector<Event> evs = h->Query("", 0, 2);
+  EXPECT_EQ(evs[0].Peer, "");  // nothing better is known
+  EXPECT_EQ(evs[1].Peer, "lager-pc");
+}
+
 TEST_F(HistoryTest, MemoryKeepsTheNewest) {
   Options o;
   o.memoryLimit = 3;

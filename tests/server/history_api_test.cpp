@@ -200,6 +200,26 @@ TEST(MetricsTest, PromtoolReadsTheAnswer) {
   // A broken label would have been noticed: the parser does refuse one.
   testing::writeFile(file, "# TYPE x gauge\nx{peer=\"a\nb\"} 1\n");
   EXPECT_NE(std::system(cmd.c_str()), 0) << testing::readFile(out);
+
+  // A slave's view: its master, the round trip, and counters carried over a restart.
+  app::Metrics slave;
+  slave.Mode = "slave";
+  slave.Peers.push_back(app::PeerMetrics{"file\\server \"1\"", "10.0.0.1:7777", true, 1500, 2, 3});
+  slave.RTTMs = 12;
+  slave.HeartbeatsSent = 40;
+  slave.AcksReceived = 39;
+  const std::string slaveText = FormatMetrics(slave);
+  EXPECT_THAT(slaveText, HasSubstr("orvitane_master_rtt_seconds{peer=\"file\\\\server \\\"1\\\"\",addr=\"10.0.0.1:7777\"} 0.012\n"));
+  EXPECT_THAT(slaveText, HasSubstr("orvitane_peer_heartbeat_age_seconds{peer=\"file\\\\server \\\"1\\\"\",addr=\"10.0.0.1:7777\"} 1.5\n"));
+  EXPECT_THAT(slaveText, HasSubstr("orvitane_peer_outages_total{peer=\"file\\\\server \\\"1\\\"\",addr=\"10.0.0.1:7777\"} 3\n"));
+  testing::writeFile(file, slaveText);
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << testing::readFile(out) << "\n" << slaveText;
+
+  ASSERT_TRUE(s.app().Start().ok());  // a new engine; the process's counters go on
+  auto again = scrape();
+  ASSERT_TRUE(again);
+  EXPECT_THAT(again->body, HasSubstr("orvitane_heartbeats_received_total 2\n"));
+  EXPECT_THAT(again->body, HasSubstr("orvitane_acks_sent_total 2\n"));
 }
 
 TEST(QueryTest, SplitsDecodesAndKeepsTheLastValue) {
