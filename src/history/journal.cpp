@@ -91,7 +91,11 @@ void Journal::load(std::vector<Event>* loaded) {
           sys::AtomicFile::Create(opts_.dir, "history-*.tmp", kFileMode, opts_.fs);
       Error err = tmp.ok() ? tmp->Write(clean) : tmp.error();
       if (err.ok()) err = tmp->Commit(*path);
-      if (!err.ok()) log(Level::Error, fmt::format("Verlauf reparieren: {}", err));
+      if (!err.ok()) {
+        log(Level::Error, fmt::format("Verlauf reparieren: {}", err));
+        // The fragment stays; the first append ends it, so that it costs no whole line.
+        if (path == &path_ && !text->empty() && text->back() != '\n') needNewline_ = true;
+      }
     }
     if (path == &path_) size_ = text->size();
     if (loaded != nullptr) {
@@ -169,7 +173,10 @@ void Journal::rotate() {
   file_.reset();
   if (Error err = opts_.fs->Rename(path_, oldPath_); !err.ok()) {
     log(Level::Error, fmt::format("Verlauf rotieren: {}", err));
-    return;  // keep appending to the big file rather than lose lines
+    // Keep appending to the big file rather than lose lines, and try again only after
+    // another full file's worth, so that the failure costs one log line, not one per entry.
+    size_ = 0;
+    return;
   }
   (void)opts_.fs->SyncDir(opts_.dir);
   size_ = 0;

@@ -178,6 +178,20 @@ TEST_F(JournalTest, RotatesIntoOneOldFile) {
   EXPECT_THAT(log_.Lines(), IsEmpty());
 }
 
+TEST_F(JournalTest, ARotationThatFailsKeepsEveryLineAndLogsOnce) {
+  const size_t limit = EncodeLine(numbered(10)).size() * 10;
+  FaultyFileSystem fs;
+  fs.FailOn(FaultyFileSystem::Op::kRename, EACCES);
+  {
+    std::vector<Event> ignored;
+    auto j = open(&ignored, &fs, limit);
+    for (const Event& ev : numberedRange(10, 25)) j->Append(ev);
+  }
+  EXPECT_THAT(log_.At(Level::Error), SizeIs(1));
+  EXPECT_THAT(ListDir(dir_.File("data")), ElementsAre("history.jsonl"));
+  EXPECT_EQ(ReadAll(file()), encoded(numberedRange(10, 25)));
+}
+
 TEST_F(JournalTest, AFullDiskCostsLinesAndOneErrorLine) {
   const size_t lineSize = EncodeLine(numbered(1)).size();
   FaultyFileSystem fs;
