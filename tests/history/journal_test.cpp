@@ -124,13 +124,14 @@ TEST_F(JournalTest, KillNineWhileAppendingLeavesWholeLines) {
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    JournalOptions o;
-    o.dir = data;
-    std::vector<Event> ignored;
-    auto j = Journal::Open(o, &ignored);
+    // The writer's own step, one write per line, without its thread: a thread started after
+    // fork is more than some sanitizers allow.
+    sys::FileSystem* fs = sys::DefaultFileSystem();
+    if (!fs->MakeDirs(data, 0700).ok()) ::_exit(2);
+    auto f = fs->OpenAppend(data + "/history.jsonl", 0600);
+    if (!f.ok()) ::_exit(3);
     for (int64_t i = 1;; ++i) {
-      j->Append(numbered(i));
-      if (i % 64 == 0) j->Flush();  // keep the queue short, so the kill meets a write
+      if (!(*f)->Write(EncodeLine(numbered(i))).ok()) ::_exit(4);
     }
   }
   // Let it write for a while, then kill it wherever it is.
