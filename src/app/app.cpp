@@ -136,6 +136,8 @@ Error App::startLocked() {
   alerts_->Update(cfg.Alerts);
 
   Engine engine = buildEngine(cfg);
+  // Before the engine runs: its first events may come before Start has returned.
+  history_->WatchStarted(cfg.Mode);
   Error err = std::visit(
       [](auto& e) -> Error {
         if constexpr (std::is_same_v<std::decay_t<decltype(e)>, std::monostate>) {
@@ -147,6 +149,7 @@ Error App::startLocked() {
       engine);
   if (!err.ok()) {
     // The old engine is already stopped, so the watch is off now.
+    history_->WatchStopped();
     fail(err);
     return err;
   }
@@ -158,7 +161,6 @@ Error App::startLocked() {
     started_ = WallClock::now();
     lastError_.clear();
   }
-  history_->WatchStarted(cfg.Mode);
   log(Level::Success, fmt::format("Überwachung gestartet (Modus {}, Intervall {}, Timeout {})",
                                   cfg.Mode, Span(cfg.Interval()), Span(cfg.Timeout())));
   return Error();

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -144,6 +145,78 @@ TEST(HistoryApiTest, TheWatchAndItsPeersAreRecordedNewestFirst) {
   EXPECT_EQ(after["events"][0]["kind"], "stop");
   EXPECT_NE(after["revision"], h["revision"]);
   EXPECT_EQ(getJson(s, "/api/availability")["peers"][0]["state"], "unknown");
+}
+
+// A master played on 127.0.0.1 that answers every heartbeat with an ack.
+class AckingMaster {
+ public:
+  AckingMaster() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    timeval tv{0, 100000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    thread_ = std::thread([this] {
+      char buf[2048];
+      while (!stop_) {
+        sockaddr_in from{};
+        socklen_t flen = sizeof from;
+        ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &flen);
+        if (n <= 0 || !answering_) continue;
+        std::string ack = protocol::NewAck("master", 1, 1700000000000).Encode();
+        ::sendto(fd_, ack.data(), ack.size(), 0, reinterpret_cast<sockaddr*>(&from), flen);
+      }
+    });
+  }
+  ~AckingMaster() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+  void Silence() { answering_ = false; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> answering_{true};
+  std::thread thread_;
+};
+
+TEST(HistoryApiTest, ASlaveRecordsItsMasterFoundAndLost) {
+  TempDir dir;
+  AckingMaster master;
+  Json cfg{{"mode", "slave"},
+           {"autoStart", true},
+           {"intervalSeconds", 1},
+           {"missedBeats", 1},
+           {"metrics", true},
+           {"slave", Json{{"masterHost", "127.0.0.1"}, {"masterPort", master.port()}, {"id", "pc-s"}}}};
+  ApiServer s(dir, DumpJson(cfg));
+  const std::string addr = "127.0.0.1:" + std::to_string(master.port());
+  ASSERT_TRUE(eventually([&] { return getJson(s, "/api/history")["events"].size() == 2; }));
+  Json first = getJson(s, "/api/history")["events"][0];
+  EXPECT_EQ(first["kind"], "first");
+  EXPECT_EQ(first["peer"], "127.0.0.1");
+  EXPECT_EQ(first["addr"], addr);
+  ASSERT_TRUE(eventually([&] {
+    auto r = s.client()->Get("/metrics");
+    return r && r->body.find("orvitane_master_rtt_seconds{peer=\"127.0.0.1\",addr=\"" + addr + "\"}") !=
+                    std::string::npos;
+  }));
+
+  master.Silence();
+  ASSERT_TRUE(eventually([&] { return getJson(s, "/api/history?limit=1")["events"][0]["kind"] == "offline"; }));
+  auto r = s.client()->Get("/metrics");
+  ASSERT_TRUE(r);
+  EXPECT_THAT(r->body, HasSubstr("orvitane_peer_up{peer=\"127.0.0.1\",addr=\"" + addr + "\"} 0\n"));
+  EXPECT_THAT(r->body, HasSubstr("orvitane_peer_outages_total{peer=\"127.0.0.1\",addr=\"" + addr + "\"} 1\n"));
 }
 
 TEST(MetricsTest, OffByDefaultAndNotThereThen) {
