@@ -1,5 +1,7 @@
 #include "history/history.h"
 
+#include <algorithm>
+
 #include "common/clock.h"
 
 namespace orvitane::history {

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-
 #include "sys/atomic_file.h"
 
 namespace orvitane::history {
