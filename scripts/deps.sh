@@ -7,6 +7,7 @@ packages=(
   libasound2-dev libsndfile1-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-aiosmtpd
+  prometheus  # promtool checks the /metrics text
   chromium
 )
 # The browser tests run on Node.js with npm; a machine that brings its own keeps it.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -119,6 +120,12 @@ struct Manager::State {
   Clocks clocks;
   const LogFunc logf;
 
+  std::atomic<uint64_t> offline{0};
+  std::atomic<uint64_t> online{0};
+  std::atomic<uint64_t> reboot{0};
+  std::atomic<uint64_t> mailsSent{0};
+  std::atomic<uint64_t> mailsFailed{0};
+
   Mutex mu;
   std::optional<config::AlertsConfig> cfg GUARDED_BY(mu);  // none until the first Update
   std::unordered_map<std::string, MonoTime> lastAudio GUARDED_BY(mu);
@@ -201,6 +208,7 @@ struct Manager::State {
     std::string body =
         BuildMailBody(texts.title, texts.status, role, target, detail, clocks.wallMillis());
     Error err = out.sendMail(mail, texts.subject, body);
+    ++(err.ok() ? mailsSent : mailsFailed);
     if (!err.ok()) {
       log(Level::Error, mailFailedLine(kind, recipients(mail), err));
     } else {
@@ -291,6 +299,7 @@ void Manager::Offline(const std::string& role, const std::string& target,
                       const std::string& detail) {
   auto cfg = state_->settings();
   if (!cfg) return;
+  ++state_->offline;
   State& st = *state_;
   const MonoTime now = st.clocks.mono();
   if (cfg->Audio && st.allowAudio(target, now)) {
@@ -308,6 +317,7 @@ void Manager::Online(const std::string& role, const std::string& target,
                      const std::string& detail) {
   auto cfg = state_->settings();
   if (!cfg) return;
+  ++state_->online;
   State& st = *state_;
   const MonoTime now = st.clocks.mono();
   // The recovery tone does not depend on NotifyRecovery.
@@ -326,6 +336,7 @@ void Manager::Reboot(const std::string& role, const std::string& target,
                      const std::string& detail) {
   auto cfg = state_->settings();
   if (!cfg || !cfg->NotifyReboot) return;
+  ++state_->reboot;
   State& st = *state_;
   const MonoTime now = st.clocks.mono();
   if (cfg->Audio && st.allowAudio(target, now)) {
@@ -362,6 +373,16 @@ Error Manager::TestMail(const config::MailConfig& cfg) {
   state_->log(Level::Success,
               fmt::format("Test-E-Mail erfolgreich an {} gesendet", recipients(cfg)));
   return Error();
+}
+
+Counts Manager::Counted() const {
+  Counts c;
+  c.Offline = state_->offline.load();
+  c.Online = state_->online.load();
+  c.Reboot = state_->reboot.load();
+  c.MailsSent = state_->mailsSent.load();
+  c.MailsFailed = state_->mailsFailed.load();
+  return c;
 }
 
 void Manager::WaitIdle() { (void)state_->waitIdleUntil(MonoTime::max()); }

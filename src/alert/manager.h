@@ -44,6 +44,15 @@ std::string BuildMailBody(const std::string& title, const std::string& status,
                           const std::string& role, const std::string& target,
                           const std::string& detail, int64_t unixMillis);
 
+// What the manager has done since it was made, for the metrics.
+struct Counts {
+  uint64_t Offline = 0;  // events that raised an alert, by kind
+  uint64_t Online = 0;
+  uint64_t Reboot = 0;
+  uint64_t MailsSent = 0;  // alert mails, the page's tests not included
+  uint64_t MailsFailed = 0;
+};
+
 class Manager {
  public:
   // logf may be empty (lines are then dropped). Nothing sounds and nothing is mailed until
@@ -71,6 +80,8 @@ class Manager {
   // The page's mail test in the caller's thread, whatever the Mail switch says. An incomplete
   // account fails without a log line; a send failure is logged and returned.
   Error TestMail(const config::MailConfig& cfg);
+
+  Counts Counted() const;
 
   // Blocks until every sound and mail thread started so far has finished.
   void WaitIdle();

@@ -9,6 +9,7 @@
 
 #include "net/local_ips.h"
 #include "sys/boot_clock.h"
+#include "sys/paths.h"
 #include "common/format.h"
 
 namespace orvitane::app {
@@ -28,6 +29,16 @@ Result<std::unique_ptr<App>> App::New(Options opts) {
   if (!store.ok()) return store.error();
   config::Store::Loaded loaded = store->Load();
   const Error loadErr = loaded.err;
+  Error historyErr;
+  if (opts.historyDir.empty()) {
+    // The data folder, beside the sealing key.
+    Result<std::string> data = sys::UserDataDir();
+    if (data.ok()) {
+      opts.historyDir = *data + "/Orvitane";
+    } else {
+      historyErr = data.error();
+    }
+  }
 
   std::unique_ptr<App> app(new App(std::move(opts), std::move(*store), std::move(loaded.cfg)));
   if (!loadErr.ok()) {
@@ -41,6 +52,9 @@ Result<std::unique_ptr<App>> App::New(Options opts) {
     }
   }
   app->log(Level::Info, fmt::format("Konfiguration: {}", app->store_.Path()));
+  if (!historyErr.ok()) {
+    app->log(Level::Warn, fmt::format("Verlauf wird nur im Speicher geführt: {}", historyErr));
+  }
 
   bool autoStart = false;
   {
@@ -63,6 +77,13 @@ App::App(Options opts, config::Store store, config::Config cfg)
       alerts_(std::make_unique<alert::Manager>(
           [logs = logs_](Level level, std::string msg) { logs->Add(level, std::move(msg)); },
           std::move(opts.outputs))),
+      history_(std::make_unique<history::History>([&] {
+        history::Options h;
+        h.dir = opts.historyDir;
+        h.fs = fs_;
+        h.logf = [logs = logs_](Level level, std::string msg) { logs->Add(level, std::move(msg)); };
+        return h;
+      }())),
       bootTime_(opts.bootClock ? opts.bootClock() : sys::BootTime()),
       detectLocal_(opts.detectLocal ? std::move(opts.detectLocal) : detectLocalIdentity),
       monoNow_(opts.monoNow ? std::move(opts.monoNow) : [] { return MonoClock::now(); }) {}
@@ -115,6 +136,8 @@ Error App::startLocked() {
   alerts_->Update(cfg.Alerts);
 
   Engine engine = buildEngine(cfg);
+  // Before the engine runs: its first events may come before Start has returned.
+  history_->WatchStarted(cfg.Mode);
   Error err = std::visit(
       [](auto& e) -> Error {
         if constexpr (std::is_same_v<std::decay_t<decltype(e)>, std::monostate>) {
@@ -126,6 +149,7 @@ Error App::startLocked() {
       engine);
   if (!err.ok()) {
     // The old engine is already stopped, so the watch is off now.
+    history_->WatchStopped();
     fail(err);
     return err;
   }
@@ -147,6 +171,7 @@ void App::stopLocked() {
   {
     MutexLock lock(mu_);
     engine = std::exchange(engine_, Engine{});
+    stopping_ = engine;
     running_ = false;
   }
   if (std::holds_alternative<std::monostate>(engine)) return;
@@ -157,10 +182,11 @@ void App::stopLocked() {
           // Stop closes the socket, so the port is free for a restart even while a state
           // report still holds the engine for a snapshot.
           e->Stop();
-          e.reset();
         }
       },
       engine);
+  retireCounters(engine);
+  history_->WatchStopped();
   log(Level::Info, "Überwachung gestoppt");
 }
 

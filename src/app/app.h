@@ -32,6 +32,7 @@
 #include "sys/file_system.h"
 #include "heartbeat/master.h"
 #include "heartbeat/slave.h"
+#include "history/history.h"
 #include "logbuf/buffer.h"
 
 namespace orvitane::app {
@@ -87,6 +88,32 @@ struct Options {
   // Every file the application writes, renames or removes goes through this; unset: the
   // real file system. Tests put a fault-injecting one here. It must outlive the App.
   sys::FileSystem* fs = nullptr;
+  // The folder of history.jsonl; empty: the program's data folder (beside the sealing key).
+  std::string historyDir;
+};
+
+// One watched peer as /metrics shows it.
+struct PeerMetrics {
+  std::string Peer;  // a master's slave: its ID or address; a slave's master: the configured host
+  std::string Addr;
+  bool Up = false;
+  int64_t SilentMs = 0;  // since the last heartbeat (or ack), or since the start when none came
+  uint64_t Reboots = 0;  // since the program started
+  uint64_t Outages = 0;
+};
+
+// Everything /metrics reports: the running engine's peers and the process's counters, which
+// add up the engines of every start since the program began.
+struct Metrics {
+  std::string Mode;  // of the running engine; empty while stopped
+  std::vector<PeerMetrics> Peers;
+  std::optional<int64_t> RTTMs;  // a slave's last round trip, once its master answered
+  uint64_t HeartbeatsReceived = 0;
+  uint64_t AcksSent = 0;
+  uint64_t Malformed = 0;
+  uint64_t HeartbeatsSent = 0;
+  uint64_t AcksReceived = 0;
+  alert::Counts Alerts;
 };
 
 class App;
@@ -165,6 +192,12 @@ class App {
   // Empties the log.
   void ClearLogs();
 
+  // The outage history of the watch.
+  history::History& History() { return *history_; }
+  // Whether the configuration switches GET /metrics on.
+  bool MetricsEnabled() EXCLUDES(mu_);
+  app::Metrics CollectMetrics() EXCLUDES(mu_);
+
   // Waits until every sound and mail task started so far has ended.
   void WaitAlertsIdle() { alerts_->WaitIdle(); }
   // The same for at most `limit`; false when one still runs. Destroying the application waits
@@ -181,6 +214,8 @@ class App {
 
   Error startLocked() REQUIRES(opMu_) EXCLUDES(mu_);
   void stopLocked() REQUIRES(opMu_) EXCLUDES(mu_);
+  // Adds the counters of a stopped engine to the totals and drops it.
+  void retireCounters(Engine& engine) EXCLUDES(mu_);
   void fail(const Error& err) EXCLUDES(mu_);
   bool alarmsEnabledFor(const heartbeat::PeerInfo& p) EXCLUDES(mu_);
   Engine buildEngine(const config::Config& cfg);
@@ -200,7 +235,13 @@ class App {
   config::Config cfg_ GUARDED_BY(mu_);
   const std::shared_ptr<logbuf::Buffer> logs_;  // shared with the log function's copies
   const std::unique_ptr<alert::Manager> alerts_;
+  const std::unique_ptr<history::History> history_;
   Engine engine_ GUARDED_BY(mu_);
+  // An engine being stopped: still counted by the metrics until its numbers are in the totals.
+  Engine stopping_ GUARDED_BY(mu_);
+  heartbeat::MasterStats pastMaster_ GUARDED_BY(mu_);  // engines stopped before
+  uint64_t pastSent_ GUARDED_BY(mu_) = 0;
+  uint64_t pastAcks_ GUARDED_BY(mu_) = 0;
   bool running_ GUARDED_BY(mu_) = false;
   WallTime started_ GUARDED_BY(mu_);
   // Read once: every engine and every state report tell the same boot time, so a restart

@@ -30,6 +30,7 @@ App::Engine App::buildEngine(const config::Config& cfg) {
   const auto repeat = std::chrono::minutes(cfg.Alerts.RepeatMinutes);
   auto logf = [logs = logs_](Level level, std::string msg) { logs->Add(level, std::move(msg)); };
   alert::Manager* alerts = alerts_.get();
+  history::History* hist = history_.get();
 
   if (cfg.Mode == config::kModeSlave) {
     heartbeat::SlaveOptions o;
@@ -41,13 +42,21 @@ App::Engine App::buildEngine(const config::Config& cfg) {
     o.Missed = cfg.MissedBeats;
     o.RepeatEvery = repeat;
     o.Logf = logf;
-    o.OnOffline = [alerts](const heartbeat::SlaveState& s) {
+    // The history names the master by its configured host and tells it by its address.
+    const std::string host = cfg.Slave.MasterHost;
+    o.OnFirstAck = [hist, host](const heartbeat::SlaveState& s) {
+      hist->Record(history::Kind::kFirst, host, s.Master);
+    };
+    o.OnOffline = [alerts, hist, host](const heartbeat::SlaveState& s) {
+      hist->Record(history::Kind::kOffline, host, s.Master);
       alerts->Offline(kRoleSlave, masterTarget(s), slaveDetail(s));
     };
-    o.OnOnline = [alerts](const heartbeat::SlaveState& s) {
+    o.OnOnline = [alerts, hist, host](const heartbeat::SlaveState& s) {
+      hist->Record(history::Kind::kOnline, host, s.Master);
       alerts->Online(kRoleSlave, masterTarget(s), "Der Master antwortet wieder.");
     };
-    o.OnReboot = [alerts](const heartbeat::SlaveState& s) {
+    o.OnReboot = [alerts, hist, host](const heartbeat::SlaveState& s) {
+      hist->Record(history::Kind::kReboot, host, s.Master);
       alerts->Reboot(kRoleSlave, masterTarget(s),
                      fmt::format("Der Master wurde neu gestartet. Letzter Boot: {}.",
                                  heartbeat::BootTimeLabel(s.MasterBootMs)));
@@ -64,15 +73,24 @@ App::Engine App::buildEngine(const config::Config& cfg) {
   o.Missed = static_cast<int>(cfg.MissedBeats);
   o.RepeatEvery = repeat;
   o.Logf = logf;
-  o.OnOffline = [this, alerts, cfg](const heartbeat::PeerInfo& p) {
+  // The history keeps every supervised peer's transitions, alarms switched off or not; a
+  // sender outside the slave list is never supervised and has none.
+  auto record = [hist](history::Kind kind, const heartbeat::PeerInfo& p) {
+    if (p.Expected) hist->Record(kind, p.Label(), p.Addr);
+  };
+  o.OnFirst = [record](const heartbeat::PeerInfo& p) { record(history::Kind::kFirst, p); };
+  o.OnOffline = [this, alerts, cfg, record](const heartbeat::PeerInfo& p) {
+    record(history::Kind::kOffline, p);
     if (!alarmsEnabledFor(p)) return;
     alerts->Offline(kRoleMaster, peerTarget(p), peerDetail(p, cfg));
   };
-  o.OnOnline = [this, alerts](const heartbeat::PeerInfo& p) {
+  o.OnOnline = [this, alerts, record](const heartbeat::PeerInfo& p) {
+    record(history::Kind::kOnline, p);
     if (!alarmsEnabledFor(p)) return;
     alerts->Online(kRoleMaster, peerTarget(p), "Der Slave sendet wieder Heartbeats.");
   };
-  o.OnReboot = [this, alerts](const heartbeat::PeerInfo& p) {
+  o.OnReboot = [this, alerts, record](const heartbeat::PeerInfo& p) {
+    record(history::Kind::kReboot, p);
     if (!alarmsEnabledFor(p)) return;
     alerts->Reboot(kRoleMaster, peerTarget(p),
                    fmt::format("Der Slave wurde neu gestartet. Letzter Boot: {}.",

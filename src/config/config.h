@@ -93,6 +93,8 @@ struct Config {
   MasterConfig Master;          // "master"
   SlaveConfig Slave;            // "slave"
   AlertsConfig Alerts;          // "alerts"
+  // "metrics", left out when false: serve GET /metrics. Files from before it read as off.
+  bool Metrics = false;
 
   // Tidies the record in place: unknown mode to "master", values below their bounds to
   // the defaults, texts and list elements trimmed, slave lists deduplicated, empty ID to

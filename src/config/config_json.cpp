@@ -204,7 +204,7 @@ Error decodeSlave(const JsonNode& n, SlaveConfig& s, std::string_view path) {
 }
 
 constexpr std::string_view kConfigFields[] = {"mode",   "intervalSeconds", "missedBeats", "autoStart",
-                                              "master", "slave",           "alerts"};
+                                              "master", "slave",           "alerts",      "metrics"};
 Error decodeConfig(const JsonNode& n, Config& c) {
   return decodeObject(n, "", kConfigFields, [&c](int i, const JsonNode& v, const std::string& p) {
     switch (i) {
@@ -214,7 +214,8 @@ Error decodeConfig(const JsonNode& n, Config& c) {
       case 3: return setBool(v, c.AutoStart, p);
       case 4: return decodeMaster(v, c.Master, p);
       case 5: return decodeSlave(v, c.Slave, p);
-      default: return decodeAlerts(v, c.Alerts, p);
+      case 6: return decodeAlerts(v, c.Alerts, p);
+      default: return setBool(v, c.Metrics, p);
     }
   });
 }
@@ -243,6 +244,9 @@ Json ToJson(const Config& c) {
   j["master"] = masterJson(c.Master);
   j["slave"] = slaveJson(c.Slave);
   j["alerts"] = alertsJson(c.Alerts);
+  // Only when on, so that the files and state bodies of everyone who never used it keep
+  // their bytes.
+  if (c.Metrics) j["metrics"] = true;
   return j;
 }
 

@@ -242,10 +242,12 @@ void Slave::readLoop(net::UdpSocket& conn, net::Endpoint master) {
 void Slave::handleAck(const protocol::Message& msg) {
   const ClockReading now = opts_.Now();
   bool reboot = false;
+  bool first = false;
   SlaveState state;
   {
     MutexLock lock(mu_);
     lastAck_ = now;
+    first = !gotAck_;
     gotAck_ = true;
     ++acks_;
     if (msg.BootMs >= 1) {
@@ -266,6 +268,7 @@ void Slave::handleAck(const protocol::Message& msg) {
                                  BootTimeLabel(state.MasterBootMs)));
     if (opts_.OnReboot) opts_.OnReboot(state);
   }
+  if (first && opts_.OnFirstAck) opts_.OnFirstAck(state);
 }
 
 void Slave::applyMasterSettings(int64_t intervalMs, int64_t missed) {

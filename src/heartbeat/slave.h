@@ -44,6 +44,9 @@ struct SlaveOptions {
   std::function<void(const SlaveState&)> OnOffline;
   std::function<void(const SlaveState&)> OnOnline;
   std::function<void(const SlaveState&)> OnReboot;
+  // The master's first ack since the engine started (after OnReboot of the same ack, which a
+  // first ack never raises). Runs on the receive task.
+  std::function<void(const SlaveState&)> OnFirstAck;
 
   // Seams for tests. Unset: the real name lookup (net::LookupIPv4), the socket's own send
   // and the system clocks.

@@ -1,12 +1,16 @@
 #include "server/server.h"
 
+#include <cstdint>
 #include <exception>
+#include <map>
 #include <optional>
 #include <string>
 
 #include "config/config.h"
 #include "server/internal/guard.h"
 #include "server/internal/json_io.h"
+#include "server/internal/metrics_text.h"
+#include "server/internal/query.h"
 #include "server/internal/request_body.h"
 #include "server/internal/request_records.h"
 
@@ -17,6 +21,9 @@ namespace {
 // The sound test reads at most this much of its body.
 constexpr size_t kMaxAudioTestBody = 64 << 10;
 constexpr std::string_view kJsonType = "application/json; charset=utf-8";
+// Entries of the history per answer: the default and the most.
+constexpr int64_t kHistoryDefaultLimit = 200;
+constexpr int64_t kHistoryMaxLimit = 1000;
 
 }  // namespace
 
@@ -31,6 +38,9 @@ const Server::RouteEntry Server::kRoutes[] = {
     {"POST", "/api/audio", &Server::handleUploadAudio},
     {"DELETE", "/api/audio", &Server::handleDeleteAudio},
     {"DELETE", "/api/logs", &Server::handleClearLogs},
+    {"GET", "/api/history", &Server::handleHistory},
+    {"GET", "/api/availability", &Server::handleAvailability},
+    {"GET", "/metrics", &Server::handleMetrics},
 };
 
 Server::Server(app::App& app) : app_(app) {}
@@ -172,6 +182,73 @@ void Server::handleDeleteAudio(const Request&, Response& res) const {
 void Server::handleClearLogs(const Request&, Response& res) const {
   app_.ClearLogs();
   writeState(res);
+}
+
+}  // namespace orvitane::server
+
+namespace orvitane::server {
+
+void Server::handleHistory(const Request& req, Response& res) const {
+  Result<std::map<std::string, std::string>> query = ParseQuery(req.target);
+  if (!query.ok()) {
+    WriteError(res, 400, query.error().message());
+    return;
+  }
+  std::string peer;
+  int64_t since = 0;
+  int64_t limit = kHistoryDefaultLimit;
+  if (auto it = query->find("peer"); it != query->end()) peer = it->second;
+  if (auto it = query->find("since"); it != query->end()) {
+    std::optional<int64_t> v = ParseBoundedInt(it->second, 0, INT64_MAX);
+    if (!v) {
+      WriteError(res, 400, "since muss eine Zeit in Unix-Millisekunden sein (ganze Zahl ab 0)");
+      return;
+    }
+    since = *v;
+  }
+  if (auto it = query->find("limit"); it != query->end()) {
+    std::optional<int64_t> v = ParseBoundedInt(it->second, 1, kHistoryMaxLimit);
+    if (!v) {
+      WriteError(res, 400, "limit muss eine ganze Zahl von 1 bis 1000 sein");
+      return;
+    }
+    limit = *v;
+  }
+  history::History& h = app_.History();
+  // The revision first: an entry added meanwhile makes the page ask again, never miss it.
+  const uint64_t revision = h.Revision();
+  Json events = Json::array();
+  for (const history::Event& ev : h.Query(peer, since, static_cast<size_t>(limit))) {
+    events.push_back(ev.ToJson());
+  }
+  Json body = Json::object();
+  body["revision"] = revision;
+  body["events"] = std::move(events);
+  WriteJSON(res, 200, body);
+}
+
+void Server::handleAvailability(const Request&, Response& res) const {
+  history::History& h = app_.History();
+  const uint64_t revision = h.Revision();
+  const int64_t now = h.NowMs();
+  Json peers = Json::array();
+  for (const history::PeerAvailability& p : h.Availability(now)) peers.push_back(p.ToJson());
+  Json body = Json::object();
+  body["revision"] = revision;
+  body["nowMs"] = now;
+  body["peers"] = std::move(peers);
+  WriteJSON(res, 200, body);
+}
+
+void Server::handleMetrics(const Request&, Response& res) const {
+  // Switched off, the route is not there at all.
+  if (!app_.MetricsEnabled()) {
+    WriteNotFound(res);
+    return;
+  }
+  res.status = 200;
+  res.headers.Set("Content-Type", kMetricsType);
+  res.body = FormatMetrics(app_.CollectMetrics());
 }
 
 }  // namespace orvitane::server

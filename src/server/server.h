@@ -1,5 +1,7 @@
-// The local HTTP API over the application object: ten JSON routes under /api/, the three
-// page files under /, and 404 in plain text for everything else, whatever its method.
+// The local HTTP API over the application object: the JSON routes under /api/ (the history
+// and availability among them), GET /metrics for Prometheus when the configuration switches
+// it on, the three page files under /, and 404 in plain text for everything else, whatever
+// its method.
 // Every answer carries the protective headers (Cache-Control: no-store, nosniff,
 // X-Frame-Options: DENY, Referrer-Policy: no-referrer); requests from foreign hosts or
 // origins are refused (guard.h).
@@ -44,6 +46,9 @@ class Server {
   void handleUploadAudio(const Request&, Response&) const;
   void handleDeleteAudio(const Request&, Response&) const;
   void handleClearLogs(const Request&, Response&) const;
+  void handleHistory(const Request&, Response&) const;
+  void handleAvailability(const Request&, Response&) const;
+  void handleMetrics(const Request&, Response&) const;
 
   // The state body, taken after the route's operation.
   void writeState(Response& res) const;

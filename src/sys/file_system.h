@@ -29,6 +29,11 @@ class FileSystem {
   // Creates path exclusively (fails with EEXIST when it exists) for writing.
   virtual Result<std::unique_ptr<WritableFile>> CreateExclusive(const std::string& path,
                                                                 unsigned mode) = 0;
+  // Opens path for appending, creating it with these permission bits when missing. Each
+  // Write goes to the end of the file in one system call where the system allows it, so a
+  // line written at once is never interleaved with another writer's.
+  virtual Result<std::unique_ptr<WritableFile>> OpenAppend(const std::string& path,
+                                                           unsigned mode) = 0;
   // The whole content of a file; a missing file gives an error whose code() is
   // std::errc::no_such_file_or_directory.
   virtual Result<std::string> ReadFile(const std::string& path) = 0;

@@ -62,6 +62,14 @@ class PosixFileSystem final : public FileSystem {
     return std::unique_ptr<WritableFile>(std::make_unique<PosixFile>(fd, path));
   }
 
+  Result<std::unique_ptr<WritableFile>> OpenAppend(const std::string& path,
+                                                   unsigned mode) override {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+                    static_cast<mode_t>(mode));
+    if (fd < 0) return PathError("open", path, errno);
+    return std::unique_ptr<WritableFile>(std::make_unique<PosixFile>(fd, path));
+  }
+
   Result<std::string> ReadFile(const std::string& path) override {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return PathError("open", path, errno);

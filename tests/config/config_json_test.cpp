@@ -111,6 +111,25 @@ TEST(EncodeFileTest, EveryFieldSetAndEscaped) {
             "}\n");
 }
 
+// The /metrics switch is written only when on, so files and state bodies of everyone who never
+// turned it on keep their bytes; a file without it reads as off.
+TEST(EncodeFileTest, MetricsSwitchOnlyWhenOn) {
+  Config on = fixedDefaults();
+  on.Metrics = true;
+  const std::string off = EncodeFile(fixedDefaults());
+  EXPECT_EQ(off.find("metrics"), std::string::npos);
+  const std::string text = EncodeFile(on);
+  EXPECT_EQ(text, off.substr(0, off.size() - 3) + ",\n  \"metrics\": true\n}\n");
+  for (const auto& [json, want] : std::vector<std::pair<std::string, bool>>{
+           {"{}", false}, {text, true}, {R"({"Metrics":true})", true}, {R"({"metrics":null})", false}}) {
+    Config c = fixedDefaults();
+    ASSERT_THAT(DecodeJson(json, c), IsOk()) << json;
+    EXPECT_EQ(c.Metrics, want) << json;
+  }
+  Config c = fixedDefaults();
+  EXPECT_THAT(DecodeJson(R"({"metrics":"ja"})", c), Not(IsOk()));
+}
+
 TEST(ToJsonTest, AbsentListsAreNullEmptyOnesLeftOut) {
   Config zero;
   Json j = ToJson(zero);

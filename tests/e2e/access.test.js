@@ -3,22 +3,12 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { createRequire } from "node:module";
 import { describe, test } from "node:test";
+import { axeProblems } from "./lib/axe.js";
 import { artifactsDir } from "./lib/browser.js";
 import { FakeSlave, ScriptedMaster, baseConfig, freeUdpPort, peerRow, scenario, until, useBrowser } from "./lib/fixture.js";
 
 const browser = useBrowser();
-const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
-
-// Violations of impact serious or critical, as "rule: target" lines.
-async function axeProblems(page) {
-  await page.addScriptTag({ content: axeSource });
-  const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ["violations"] }));
-  return result.violations
-    .filter((v) => v.impact === "serious" || v.impact === "critical")
-    .flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(" ")} (${n.failureSummary?.split("\n").slice(1).join(" ")})`));
-}
 
 // Tabs through the page; gives each control reached with how it looks focused and unfocused.
 async function tabThrough(page) {

@@ -45,6 +45,7 @@ class SlaveHarness {
     o.OnOffline = offline.Func();
     o.OnOnline = online.Func();
     o.OnReboot = reboot.Func();
+    o.OnFirstAck = firstAck.Func();
     return o;
   }
   // Starts the slave and takes its first heartbeat, whose sender is where acks go.
@@ -63,7 +64,7 @@ class SlaveHarness {
 
   ScriptedMaster master;
   LogCapture logs;
-  CallRecorder<SlaveState> offline, online, reboot;
+  CallRecorder<SlaveState> offline, online, reboot, firstAck;
   net::Endpoint slaveAddr;
   std::unique_ptr<Slave> slave;  // last: stopped before the rest goes away
 };
@@ -401,6 +402,23 @@ TEST(SlaveReceive, MasterReboot) {
       EXPECT_EQ(h.reboot.Count(), 0u);
     }
   }
+}
+
+// The first ack of a run is reported once, a reboot (which a first ack cannot be) or not.
+TEST(SlaveReceive, FirstAckOncePerRun) {
+  constexpr int64_t X = 1'600'000'000'000, Y = 1'600'000'360'000;
+  SlaveHarness h;
+  h.Start(h.Options());
+  EXPECT_EQ(h.firstAck.Count(), 0u);
+  for (int64_t b : {X, Y, Y}) h.master.Ack(h.slaveAddr, b);
+  ASSERT_TRUE(h.WaitAcks(3));
+  h.slave->Stop();
+  auto states = h.firstAck.Calls();
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_TRUE(states[0].GotAck);
+  EXPECT_EQ(states[0].MasterBootMs, X);
+  EXPECT_EQ(states[0].Master, h.master.Addr());
+  EXPECT_EQ(h.reboot.Count(), 1u);
 }
 
 // Fails the first three sends, holds the fourth until released, then sends for real.

@@ -43,6 +43,7 @@ ApiServer::ApiServer(const testsupport::TempDir& dir, const std::string& configJ
   if (!configJson.empty()) writeFile(configPath_, configJson);
   app::Options opts;
   opts.configPath = configPath_;
+  opts.historyDir = dir.File("history");
   opts.out = [](std::string_view) {};
   std::shared_ptr<Recorder> rec = rec_;
   opts.outputs.alarm = [](const std::string&) { return Error(); };

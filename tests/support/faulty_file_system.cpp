@@ -94,6 +94,14 @@ Result<std::unique_ptr<WritableFile>> FaultyFileSystem::CreateExclusive(const st
   return std::unique_ptr<WritableFile>(std::make_unique<FaultyFile>(this, std::move(real).value()));
 }
 
+Result<std::unique_ptr<WritableFile>> FaultyFileSystem::OpenAppend(const std::string& path,
+                                                                   unsigned mode) {
+  if (fails(Op::kAppend)) return PathError("open", path, err_);
+  auto real = DefaultFileSystem()->OpenAppend(path, mode);
+  if (!real.ok()) return real.error();
+  return std::unique_ptr<WritableFile>(std::make_unique<FaultyFile>(this, std::move(real).value()));
+}
+
 Result<std::string> FaultyFileSystem::ReadFile(const std::string& path) {
   if (fails(Op::kRead)) return PathError("read", path, err_);
   return DefaultFileSystem()->ReadFile(path);

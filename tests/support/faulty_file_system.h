@@ -21,7 +21,7 @@ unsigned Mode(const std::string& path);
 // The real file system with one operation made to fail with an errno value.
 class FaultyFileSystem final : public sys::FileSystem {
  public:
-  enum class Op { kNone, kCreate, kChmod, kWrite, kSync, kClose, kRename, kSyncDir, kRead };
+  enum class Op { kNone, kCreate, kChmod, kWrite, kSync, kClose, kRename, kSyncDir, kRead, kAppend };
   void FailOn(Op op, int err) {
     op_ = op;
     err_ = err;
@@ -35,6 +35,8 @@ class FaultyFileSystem final : public sys::FileSystem {
   std::vector<std::string> removed;  // paths given to Remove
 
   Result<std::unique_ptr<sys::WritableFile>> CreateExclusive(const std::string& path,
+                                                        unsigned mode) override;
+  Result<std::unique_ptr<sys::WritableFile>> OpenAppend(const std::string& path,
                                                         unsigned mode) override;
   Result<std::string> ReadFile(const std::string& path) override;
   Error Rename(const std::string& from, const std::string& to) override;

@@ -46,6 +46,8 @@ export async function until(check, description, timeoutMs = 20_000) {
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+const READS = new Set(["/api/state", "/api/history", "/api/availability"]);
+
 // One page in a fresh context, with the API requests it makes and the errors it logs.
 export class PageSession {
   static async open(browser, { width = 1280, height = 900 } = {}) {
@@ -77,9 +79,10 @@ export class PageSession {
     return session;
   }
 
-  // API requests other than the state poll: what the page sent on its own account.
+  // API requests other than the reads that follow the state poll (the state, and the history
+  // when the log shows a change): what the page sent on its own account.
   actions() {
-    return this.requests.filter((r) => !(r.method === "GET" && r.path === "/api/state"));
+    return this.requests.filter((r) => !(r.method === "GET" && READS.has(r.path)));
   }
 
   polls() {
