@@ -111,21 +111,18 @@ void JsonWriter::String(std::string_view s) {
   putString(s);
 }
 
-void JsonWriter::Int(int64_t v) {
+template <typename T>
+void JsonWriter::putNumber(T v) {
   beforeValue();
   char buf[24];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  (void)ec;  // 24 bytes always hold an int64
+  (void)ec;  // 24 bytes hold every 64-bit number
   put(std::string_view(buf, static_cast<size_t>(end - buf)));
 }
 
-void JsonWriter::UInt(uint64_t v) {
-  beforeValue();
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  (void)ec;  // 24 bytes always hold a uint64
-  put(std::string_view(buf, static_cast<size_t>(end - buf)));
-}
+void JsonWriter::Int(int64_t v) { putNumber(v); }
+
+void JsonWriter::UInt(uint64_t v) { putNumber(v); }
 
 void JsonWriter::Bool(bool v) {
   beforeValue();

@@ -42,6 +42,8 @@ class JsonWriter {
   }
   void put(std::string_view s);
   void putString(std::string_view s);
+  template <typename T>
+  void putNumber(T v);
 
   std::string* out_;
   // Small pieces gather here and reach the string in large appends.
