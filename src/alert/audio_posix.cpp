@@ -19,6 +19,7 @@
 #include "alert/internal/audio_internal.h"
 #include "alert/internal/audio_posix.h"
 #include "alert/internal/audio_pcm.h"
+#include "alert/internal/sound_libs_posix.h"
 
 namespace orvitane::alert {
 
@@ -58,7 +59,8 @@ class FileDescriptor {
 };
 
 struct SndfileCloser {
-  void operator()(SNDFILE* f) const { sf_close(f); }
+  const SndfileApi* sf;
+  void operator()(SNDFILE* f) const { sf->close(f); }
 };
 using SndfilePtr = std::unique_ptr<SNDFILE, SndfileCloser>;
 
@@ -107,27 +109,30 @@ Error playFileLocked(const std::string& file) {
   if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
     return unreadableAudioFile(*abs, errnoCode(errno));
   }
+  auto loaded = Sndfile();
+  if (!loaded.ok()) return Error::Wrap("Audiodatei kann nicht dekodiert werden", loaded.error());
+  const SndfileApi& sf = **loaded;
   SF_INFO info{};
-  SndfilePtr snd(sf_open_fd(fd.get(), SFM_READ, &info, SF_FALSE));
+  SndfilePtr snd(sf.open_fd(fd.get(), SFM_READ, &info, SF_FALSE), SndfileCloser{&sf});
   if (snd == nullptr) {
-    return Error::Wrap("Audiodatei kann nicht dekodiert werden", Error(sf_strerror(nullptr)));
+    return Error::Wrap("Audiodatei kann nicht dekodiert werden", Error(sf.strerror(nullptr)));
   }
   if (info.channels <= 0 || info.samplerate <= 0) {
-    return Error::Wrap("Audiodatei kann nicht dekodiert werden", Error(sf_strerror(snd.get())));
+    return Error::Wrap("Audiodatei kann nicht dekodiert werden", Error(sf.strerror(snd.get())));
   }
   const auto channels = static_cast<unsigned>(info.channels);
   auto pcm = Pcm::Open(static_cast<unsigned>(info.samplerate), channels);
   if (!pcm.ok()) return pcm.error();
   std::vector<int16_t> buf(kReadFrames * channels);
   for (;;) {
-    sf_count_t n = sf_readf_short(snd.get(), buf.data(), static_cast<sf_count_t>(kReadFrames));
+    sf_count_t n = sf.readf_short(snd.get(), buf.data(), static_cast<sf_count_t>(kReadFrames));
     if (n <= 0) break;
     if (Error err = (*pcm)->Write(std::span(buf.data(), static_cast<size_t>(n) * channels)); !err.ok()) {
       return err;
     }
   }
-  if (sf_error(snd.get()) != SF_ERR_NO_ERROR) {
-    return Error::Wrap("Audiodatei kann nicht dekodiert werden", Error(sf_strerror(snd.get())));
+  if (sf.error(snd.get()) != SF_ERR_NO_ERROR) {
+    return Error::Wrap("Audiodatei kann nicht dekodiert werden", Error(sf.strerror(snd.get())));
   }
   return (*pcm)->Drain();
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <string>
@@ -130,6 +131,33 @@ TEST(MainTest, BannerForEachAddressFormAndCleanStop) {
     EXPECT_EQ(p.wait(), 0) << p.err();
     EXPECT_EQ(p.err(), "");
   }
+}
+
+// The sound libraries cost memory that a quiet program never needs: they are opened by the
+// first sound, not at the start.
+TEST(MainTest, SoundLibrariesAreOpenedByTheFirstSound) {
+  auto soundLibsMapped = [](int pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    int found = 0;
+    while (std::getline(maps, line)) {
+      if (line.find("libasound") != std::string::npos) found |= 1;
+      if (line.find("libsndfile") != std::string::npos) found |= 2;
+    }
+    return found;
+  };
+  World w;
+  Process p({"-addr", "127.0.0.1:0", "-no-browser", "-config", w.config}, w.env());
+  ASSERT_TRUE(p.waitStdout(hasBanner)) << p.out() << p.err();
+  httpclient::Client client("127.0.0.1", portOf(bannerURL(p.out())));
+  ASSERT_TRUE(client.Get("/api/state"));
+  EXPECT_EQ(soundLibsMapped(p.pid()), 0);
+
+  // Whether a device exists here or not, the test sound opens ALSA.
+  ASSERT_TRUE(client.Post("/api/test/audio", "{}", "application/json"));
+  EXPECT_EQ(soundLibsMapped(p.pid()) & 1, 1);
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 0) << p.err();
 }
 
 TEST(MainTest, SignalStopsTheWatchThenEndsWithStatus0) {

@@ -37,6 +37,7 @@ class Process {
   std::string out();
   std::string err();
 
+  int pid() const { return pid_; }
   void signal(int sig);
   // Waits for the end; the exit status, or 128 + the signal number, or -1 after the deadline.
   int wait(std::chrono::seconds deadline = std::chrono::seconds(60));

@@ -13,6 +13,8 @@ typedef struct _snd_pcm snd_pcm_t;
 
 namespace orvitane::alert {
 
+struct AlsaApi;
+
 class Pcm {
  public:
   // Opens and sets up the default device; German errors for a device that cannot be opened
@@ -28,7 +30,9 @@ class Pcm {
   Error Drain();
 
  private:
-  Pcm(snd_pcm_t* pcm, unsigned channels) : pcm_(pcm), channels_(channels) {}
+  Pcm(const AlsaApi* alsa, snd_pcm_t* pcm, unsigned channels)
+      : alsa_(alsa), pcm_(pcm), channels_(channels) {}
+  const AlsaApi* alsa_;
   snd_pcm_t* pcm_;
   unsigned channels_;
 };
