@@ -1,3 +1,4 @@
+// Sealing on Linux: AES-256-GCM under a per-user key file.
 #include "config/seal.h"
 
 #include <openssl/evp.h>
@@ -13,12 +14,6 @@
 
 namespace orvitane::config {
 
-Result<std::string> DefaultKeyPath() {
-  Result<std::string> dir = sys::UserDataDir();
-  if (!dir.ok()) return dir;
-  return *dir + "/Orvitane/secret.key";
-}
-
 namespace {
 
 constexpr size_t kKeySize = 32;
@@ -30,44 +25,13 @@ constexpr std::string_view kAad = "orvitane mail password v1";
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 std::string dirOf(const std::string& path) {
-  std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  return parent.empty() ? std::string(".") : parent.string();
-}
-
-std::string base64(std::string_view raw) {
-  std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(raw.data()),
-                          static_cast<int>(raw.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-bool unbase64(std::string_view text, std::string* out) {
-  if (text.size() % 4 != 0) return false;
-  if (text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") !=
-      std::string_view::npos) {
-    return false;
-  }
-  std::string buf(text.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(buf.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
-  if (n < 0) return false;
-  // EVP_DecodeBlock counts the padding as data.
-  size_t pad = 0;
-  if (!text.empty() && text.back() == '=') ++pad;
-  if (text.size() > 1 && text[text.size() - 2] == '=') ++pad;
-  buf.resize(static_cast<size_t>(n) - pad);
-  *out = std::move(buf);
-  return true;
+  std::filesystem::path parent = sys::Utf8Path(path).parent_path();
+  return parent.empty() ? std::string(".") : sys::PathUtf8(parent);
 }
 
 }  // namespace
 
-Sealer::Sealer(std::string keyPath, sys::FileSystem* fs) : keyPath_(std::move(keyPath)), fs_(fs) {}
-
-bool Sealer::IsSealed(std::string_view text) { return text.substr(0, kSealedPrefix.size()) == kSealedPrefix; }
+std::string_view Sealer::nativePrefix() { return kSealedPrefix; }
 
 Result<std::string> Sealer::loadKey(bool create) const {
   if (keyPath_.empty()) return Error("kein Ort für die Schlüsseldatei bekannt");
@@ -103,7 +67,7 @@ Result<std::string> Sealer::loadKey(bool create) const {
   return Error(fmt::format("Schlüsseldatei {} ist nicht lesbar", keyPath_));
 }
 
-Result<std::string> Sealer::Seal(std::string_view plain) const {
+Result<std::string> Sealer::sealRaw(std::string_view plain) const {
   Result<std::string> key = loadKey(true);
   if (!key.ok()) return key.error();
 
@@ -130,15 +94,11 @@ Result<std::string> Sealer::Seal(std::string_view plain) const {
   ok = ok && static_cast<size_t>(total) == plain.size() &&
        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), ct + total) == 1;
   if (!ok) return Error("Passwort kann nicht verschlüsselt werden");
-  return std::string(kSealedPrefix) + base64(raw);
+  return raw;
 }
 
-Result<std::string> Sealer::Unseal(std::string_view sealed) const {
-  std::string raw;
-  if (!IsSealed(sealed) || !unbase64(sealed.substr(kSealedPrefix.size()), &raw) ||
-      raw.size() < kNonceSize + kTagSize) {
-    return Error(kErrUnseal);
-  }
+Result<std::string> Sealer::unsealRaw(std::string_view raw) const {
+  if (raw.size() < kNonceSize + kTagSize) return Error(kErrUnseal);
   Result<std::string> key = loadKey(false);
   if (!key.ok()) return key.error();
 

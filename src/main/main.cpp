@@ -14,6 +14,7 @@
 #include "common/stop_signal.h"
 #include "main/banner.h"
 #include "sys/browser.h"
+#include "sys/console.h"
 #include "server/http_server.h"
 #include "main/options.h"
 #include "server/server.h"
@@ -45,7 +46,8 @@ void writeStderr(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  sys::SetUpConsole();
+  std::vector<std::string> args = sys::Arguments(argc, argv);
   entry::ParsedCommandLine parsed = entry::ParseCommandLine(argv[0], args);
   if (parsed.outcome != entry::ParsedCommandLine::Outcome::kRun) {
     writeStderr(parsed.text);
