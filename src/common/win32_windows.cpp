@@ -96,7 +96,10 @@ std::string systemText(unsigned long code) {
     text.pop_back();
   }
   if (!text.empty() && text.back() == '.') text.pop_back();
-  if (text.empty()) text = fmt::format("Windows-Fehler {}", code);
+  // HRESULT-style codes (certificate and SSPI errors) are read in hexadecimal.
+  if (text.empty()) {
+    text = code > 0xFFFF ? fmt::format("Windows-Fehler 0x{:08X}", code) : fmt::format("Windows-Fehler {}", code);
+  }
   return text;
 }
 

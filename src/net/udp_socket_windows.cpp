@@ -8,6 +8,8 @@
 #include <mswsock.h>
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "common/thread_annotations.h"
 #include "net/udp_socket.h"
@@ -23,6 +25,9 @@ sockaddr_in toSockaddr(const Endpoint& e) {
   sa.sin_addr.s_addr = htonl(e.addr);
   return sa;
 }
+
+// The largest UDP payload over IPv4.
+constexpr size_t kMaxDatagram = 65536;
 
 // How long a send waits for room in a full send buffer before it gives up.
 constexpr long kSendWaitMs = 1000;
@@ -160,26 +165,21 @@ Result<Datagram> UdpSocket::Receive(std::span<uint8_t> buffer) {
     ::WSAResetEvent(impl_->readable);
     sockaddr_in sa{};
     int salen = sizeof sa;
-    int n = ::recvfrom(impl_->sock, reinterpret_cast<char*>(buffer.data()),
-                       static_cast<int>(buffer.size()), 0, reinterpret_cast<sockaddr*>(&sa), &salen);
+    // Windows drops what does not fit and does not tell the real length; a buffer for the
+    // largest datagram gives it, so that a long one is recognised as exactly that.
+    thread_local std::vector<char> scratch(kMaxDatagram);
+    int n = ::recvfrom(impl_->sock, scratch.data(), static_cast<int>(scratch.size()), 0,
+                       reinterpret_cast<sockaddr*>(&sa), &salen);
     if (n != SOCKET_ERROR) {
       Datagram d;
       d.size = static_cast<size_t>(n);
+      d.truncated = d.size > buffer.size();
+      std::memcpy(buffer.data(), scratch.data(), std::min(d.size, buffer.size()));
       d.from.addr = ntohl(sa.sin_addr.s_addr);
       d.from.port = ntohs(sa.sin_port);
       return d;
     }
     int code = ::WSAGetLastError();
-    if (code == WSAEMSGSIZE) {
-      // Too long for the buffer: Windows drops the rest and does not tell the real length,
-      // so the size says only "more than fits".
-      Datagram d;
-      d.size = buffer.size() + 1;
-      d.truncated = true;
-      d.from.addr = ntohl(sa.sin_addr.s_addr);
-      d.from.port = ntohs(sa.sin_port);
-      return d;
-    }
     if (code == WSAECONNRESET || code == WSAENETRESET) continue;
     if (code != WSAEWOULDBLOCK) return WindowsError(static_cast<unsigned long>(code));
     HANDLE events[2] = {impl_->readable, impl_->wake};
