@@ -19,6 +19,12 @@ cleanup() {
 }
 trap cleanup EXIT
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine plays through ALSA; its default device goes to a file here (the test machines have no
+# sound card), so that the MCI playback can be checked by what arrived there.
+mkdir -p "$work/home"
+printf 'pcm.!default {\n  type file\n  slave.pcm "null"\n  file "%s"\n  format "raw"\n}\n' \
+  "$work/played.raw" > "$work/home/.asoundrc"
+export HOME="$work/home" ORVITANE_SOUND_CAPTURE="$work/played.raw"
 wineboot --init >/dev/null 2>&1 || true
 
 # A throwaway CA and a certificate for "localhost" signed by it.
@@ -50,8 +56,7 @@ export ORVITANE_TLS_TEST_UNTRUSTED_PORT="$self_port"
 status=0
 for t in build/windows/*_test.exe; do
   echo "== $(basename "$t") (Wine)"
-  # Wine's sound driver reports the missing sound card on stderr; that is not a test result.
-  if ! wine "$t" 2> >(grep -v '^ALSA lib' >&2); then status=1; fi
+  if ! wine "$t"; then status=1; fi
 done
 echo "== orvitane.exe end to end (Wine)"
 python3 tests/wine/e2e_windows.py build/windows/orvitane.exe || status=1

@@ -72,7 +72,7 @@ TEST(WindowsPathsTest, NoAppDataIsAnError) {
   EXPECT_THAT(store.error().message(), StartsWith("Konfigurationsverzeichnis: "));
 }
 
-// A second of silence as a 8 kHz, 8-bit mono WAV file.
+// A second of silence as an 8 kHz, 8-bit mono WAV file.
 void writeWav(const std::string& path) {
   const uint32_t samples = 8000;
   std::string w = "RIFF";
@@ -104,13 +104,24 @@ TEST(WindowsSoundTest, ToneFileAndMissingFile) {
   ASSERT_THAT(missing, Not(IsOk()));
   EXPECT_THAT(missing.message(), StartsWith("Audiodatei nicht lesbar: " + dir.File("fehlt.wav") + ": "));
 
+  // Under Wine the test step points ALSA's default device at this file.
+  const char* capture = std::getenv("ORVITANE_SOUND_CAPTURE");
+  auto captured = [capture]() -> uintmax_t {
+    std::error_code ec;
+    uintmax_t n = capture != nullptr ? std::filesystem::file_size(capture, ec) : 0;
+    return ec ? 0 : n;
+  };
+  uintmax_t before = captured();
   std::string wav = dir.File("Alarm-Töne.wav");
   writeWav(wav);
   Error played = alert::Test(wav);
-  if (!played.ok() && UnderWine() && played.message().starts_with("MCI-Fehler ")) {
-    GTEST_SKIP() << "Wine cannot play the file through MCI without a sound device: " << played.message();
+  if (!played.ok() && UnderWine() && capture == nullptr && played.message().starts_with("MCI-Fehler ")) {
+    GTEST_SKIP() << "Wine cannot play the file through MCI without a sound device (set "
+                    "ORVITANE_SOUND_CAPTURE with an ALSA file device, as the test step does): "
+                 << played.message();
   }
   EXPECT_THAT(played, IsOk());
+  if (capture != nullptr) EXPECT_GT(captured(), before) << "nothing reached the sound device";
 }
 
 // TLS through SChannel against the throwaway CA and server that the Windows test step starts
