@@ -11,10 +11,10 @@ foreach(dir fmt nlohmann boost)
   file(CREATE_LINK ${ORVITANE_HOST_INCLUDE}/${dir} ${deps_dir}/${dir} SYMBOLIC)
 endforeach()
 
-# fmt is compiled into each user (Debian ships no MinGW library of it).
-add_library(fmt::fmt INTERFACE IMPORTED)
-target_include_directories(fmt::fmt SYSTEM INTERFACE ${deps_dir})
-target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY=1)
+# fmt's compiled part built once from its headers (Debian ships no MinGW library of it).
+add_library(orvitane_fmt STATIC ${PROJECT_SOURCE_DIR}/cmake/fmt_windows.cpp)
+target_include_directories(orvitane_fmt SYSTEM PUBLIC ${deps_dir})
+add_library(fmt::fmt ALIAS orvitane_fmt)
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${deps_dir})
 add_library(Boost::headers INTERFACE IMPORTED)

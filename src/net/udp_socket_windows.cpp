@@ -149,7 +149,7 @@ Error UdpSocket::SendTo(const Endpoint& to, std::span<const uint8_t> data) {
     fd_set writable;
     FD_ZERO(&writable);
     FD_SET(impl_->sock, &writable);
-    timeval tv{0, kSendWaitMs * 1000};
+    timeval tv{kSendWaitMs / 1000, (kSendWaitMs % 1000) * 1000};
     int rc = ::select(0, nullptr, &writable, nullptr, &tv);
     if (rc == 0) return WindowsError(WSAEWOULDBLOCK);
     if (rc == SOCKET_ERROR) return LastSocketError();
