@@ -9,6 +9,7 @@ packages=(
   python3 python3-aiosmtpd
   prometheus  # promtool checks the /metrics text
   chromium
+  g++-mingw-w64-x86-64-posix wine wine64 openssl
 )
 # The browser tests run on Node.js with npm; a machine that brings its own keeps it.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

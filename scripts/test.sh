@@ -2,7 +2,8 @@
 # Builds and runs every test twice: clang 14 with AddressSanitizer + UndefinedBehaviorSanitizer
 # (plus the fuzzers), and g++ with ThreadSanitizer. Warnings are errors in both. Then builds
 # everything once more as a plain Release build with the default options, as users build it,
-# and the browser tests drive the page of the ASan build in Debian's chromium.
+# and the browser tests drive the page of the ASan build in Debian's chromium. Last, the
+# Windows program and its tests are cross-built and run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
@@ -42,4 +43,6 @@ node --test-concurrency=1 -e "" 2>/dev/null && concurrency=(--test-concurrency=1
   npm ci --no-audit --no-fund
   ORVITANE_BIN="$PWD/../../build/asan/orvitane" node --test "${concurrency[@]}"
 )
+echo "== Windows: cross-build and tests under Wine =="
+./scripts/test-windows.sh
 echo "All tests passed."

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "common/utf8.h"
+#include "common/utf16.h"
 
 namespace orvitane::alert {
 
@@ -30,19 +30,7 @@ std::string mciOpenCommand(std::string_view absPath) {
 
 Result<std::u16string> mciCommandUtf16(std::string_view command) {
   if (command.find('\0') != std::string_view::npos) return Error::FromErrno(EINVAL);
-  std::u16string out;
-  out.reserve(command.size() + 1);
-  for (size_t i = 0; i < command.size();) {
-    auto [r, len] = DecodeRune(command, i);
-    i += len;
-    if (r >= 0x10000) {
-      r -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (r >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (r & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(r));
-    }
-  }
+  std::u16string out = Utf8ToUtf16(command);
   // std::u16string keeps a terminating NUL behind its data, so c_str() is the command text.
   return out;
 }

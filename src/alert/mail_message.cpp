@@ -109,11 +109,22 @@ std::string formatMailDate(const std::tm& tm, long offsetSeconds) {
                      tm.tm_sec, sign, off / 60, off % 60);
 }
 
+// The local time's offset from UTC at that instant, from the two broken-down forms (not every
+// C library has tm_gmtoff).
+long utcOffsetSeconds(std::time_t secs, const std::tm& local) {
+  std::tm utc{};
+  gmtime_r(&secs, &utc);
+  long days = local.tm_yday - utc.tm_yday;
+  if (local.tm_year != utc.tm_year) days = local.tm_year > utc.tm_year ? 1 : -1;
+  return days * 86400 + (local.tm_hour - utc.tm_hour) * 3600L + (local.tm_min - utc.tm_min) * 60L +
+         (local.tm_sec - utc.tm_sec);
+}
+
 std::string formatMailDate(WallTime t) {
   std::time_t secs = WallClock::to_time_t(t);
   std::tm tm{};
   localtime_r(&secs, &tm);
-  return formatMailDate(tm, tm.tm_gmtoff);
+  return formatMailDate(tm, utcOffsetSeconds(secs, tm));
 }
 
 std::string buildMessage(std::string_view from, const std::vector<std::string>& to,

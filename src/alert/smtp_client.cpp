@@ -1,10 +1,9 @@
 #include "alert/internal/smtp_client.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
 #include <cctype>
 #include <utility>
+
+#include "common/base64.h"
 
 namespace orvitane::alert {
 
@@ -31,20 +30,10 @@ std::string upper(std::string_view s) {
   return out;
 }
 
-std::string base64(std::string_view in) {
-  std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()),
-                          static_cast<int>(in.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
+std::string base64(std::string_view in) { return Base64Encode(in); }
 
 // Overwrites a text that held a secret before its memory goes back to the allocator.
-void wipe(std::string& s) {
-  OPENSSL_cleanse(s.data(), s.size());
-  s.clear();
-}
+void wipe(std::string& s) { SecureWipe(s); }
 
 }  // namespace
 

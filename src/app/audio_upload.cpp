@@ -30,7 +30,7 @@ std::string lowerExtension(const std::string& name) {
 }
 
 std::string soundPath(const std::string& dir, const std::string& ext) {
-  return (std::filesystem::path(dir) / (kSoundBase + ext)).string();
+  return sys::PathUtf8(sys::Utf8Path(dir) / (kSoundBase + ext));
 }
 
 }  // namespace
@@ -128,7 +128,7 @@ Result<std::string> App::finishAlarmAudio(const std::string& target) {
   next.Alerts.AudioFile = target;
   RETURN_IF_ERROR(publishLocked(next));
   log(Level::Success, fmt::format("Alarmton gespeichert: {}",
-                                  std::filesystem::path(target).filename().string()));
+                                  sys::PathUtf8(sys::Utf8Path(target).filename())));
   return target;
 }
 

@@ -1,14 +1,7 @@
+// The sealed text form, the same on every system; the sealing itself is the platform's.
 #include "config/seal.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
-#include <fmt/format.h>
-
-#include <filesystem>
-#include <memory>
-
-#include "sys/atomic_file.h"
+#include "common/base64.h"
 #include "sys/paths.h"
 
 namespace orvitane::config {
@@ -19,153 +12,26 @@ Result<std::string> DefaultKeyPath() {
   return *dir + "/Orvitane/secret.key";
 }
 
-namespace {
-
-constexpr size_t kKeySize = 32;
-constexpr size_t kNonceSize = 12;
-constexpr size_t kTagSize = 16;
-// Binds a sealed value to its purpose: a value sealed for something else does not open.
-constexpr std::string_view kAad = "orvitane mail password v1";
-
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
-
-std::string dirOf(const std::string& path) {
-  std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  return parent.empty() ? std::string(".") : parent.string();
-}
-
-std::string base64(std::string_view raw) {
-  std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(raw.data()),
-                          static_cast<int>(raw.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-bool unbase64(std::string_view text, std::string* out) {
-  if (text.size() % 4 != 0) return false;
-  if (text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") !=
-      std::string_view::npos) {
-    return false;
-  }
-  std::string buf(text.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(buf.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
-  if (n < 0) return false;
-  // EVP_DecodeBlock counts the padding as data.
-  size_t pad = 0;
-  if (!text.empty() && text.back() == '=') ++pad;
-  if (text.size() > 1 && text[text.size() - 2] == '=') ++pad;
-  buf.resize(static_cast<size_t>(n) - pad);
-  *out = std::move(buf);
-  return true;
-}
-
-}  // namespace
-
 Sealer::Sealer(std::string keyPath, sys::FileSystem* fs) : keyPath_(std::move(keyPath)), fs_(fs) {}
 
-bool Sealer::IsSealed(std::string_view text) { return text.substr(0, kSealedPrefix.size()) == kSealedPrefix; }
-
-Result<std::string> Sealer::loadKey(bool create) const {
-  if (keyPath_.empty()) return Error("kein Ort für die Schlüsseldatei bekannt");
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    Result<std::string> key = fs_->ReadFile(keyPath_);
-    if (key.ok()) {
-      if (key->size() != kKeySize) {
-        return Error(fmt::format("Schlüsseldatei {} ist beschädigt", keyPath_));
-      }
-      return key;
-    }
-    if (key.error().code() != std::errc::no_such_file_or_directory) {
-      return Error::Wrap("Schlüsseldatei lesen", key.error());
-    }
-    if (!create) return Error(fmt::format("Schlüsseldatei {} fehlt", keyPath_));
-
-    std::string dir = dirOf(keyPath_);
-    if (Error err = fs_->MakeDirs(dir, 0700); !err.ok()) return Error::Wrap("Schlüsselverzeichnis anlegen", err);
-    std::string fresh(kKeySize, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(fresh.data()), static_cast<int>(kKeySize)) != 1) {
-      return Error("Zufallszahlen für den Schlüssel nicht verfügbar");
-    }
-    auto file = sys::AtomicFile::Create(dir, "secret-*.tmp", 0600, fs_);
-    if (!file.ok()) return Error::Wrap("Schlüsseldatei anlegen", file.error());
-    if (Error err = file->Write(fresh); !err.ok()) return Error::Wrap("Schlüsseldatei anlegen", err);
-    // Never replace a key: a process that raced us may already have sealed with its own.
-    Error err = file->Commit(keyPath_, /*replace=*/false);
-    if (err.ok()) return fresh;
-    if (err.code() != std::errc::file_exists || file->FailedStep() != sys::AtomicFile::Step::kRename) {
-      return Error::Wrap("Schlüsseldatei anlegen", err);
-    }
-  }
-  return Error(fmt::format("Schlüsseldatei {} ist nicht lesbar", keyPath_));
+bool Sealer::IsSealed(std::string_view text) {
+  return text.starts_with(kSealedPrefix) || text.starts_with(kSealedDpapiPrefix);
 }
 
 Result<std::string> Sealer::Seal(std::string_view plain) const {
-  Result<std::string> key = loadKey(true);
-  if (!key.ok()) return key.error();
-
-  std::string raw(kNonceSize + plain.size() + kTagSize, '\0');
-  auto* nonce = reinterpret_cast<unsigned char*>(raw.data());
-  auto* ct = nonce + kNonceSize;
-  if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1) {
-    return Error("Zufallszahlen für die Verschlüsselung nicht verfügbar");
-  }
-  CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-  int len = 0;
-  int total = 0;
-  bool ok =
-      ctx != nullptr &&
-      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
-                         reinterpret_cast<const unsigned char*>(key->data()), nonce) == 1 &&
-      EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(kAad.data()),
-                        static_cast<int>(kAad.size())) == 1 &&
-      EVP_EncryptUpdate(ctx.get(), ct, &len, reinterpret_cast<const unsigned char*>(plain.data()),
-                        static_cast<int>(plain.size())) == 1;
-  total = len;
-  ok = ok && EVP_EncryptFinal_ex(ctx.get(), ct + total, &len) == 1;
-  total += len;
-  ok = ok && static_cast<size_t>(total) == plain.size() &&
-       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), ct + total) == 1;
-  if (!ok) return Error("Passwort kann nicht verschlüsselt werden");
-  return std::string(kSealedPrefix) + base64(raw);
+  ASSIGN_OR_RETURN(std::string raw, sealRaw(plain));
+  return std::string(nativePrefix()) + Base64Encode(raw);
 }
 
 Result<std::string> Sealer::Unseal(std::string_view sealed) const {
-  std::string raw;
-  if (!IsSealed(sealed) || !unbase64(sealed.substr(kSealedPrefix.size()), &raw) ||
-      raw.size() < kNonceSize + kTagSize) {
+  std::string_view prefix = nativePrefix();
+  if (!sealed.starts_with(prefix)) {
+    if (IsSealed(sealed)) return Error(kErrSealedElsewhere);
     return Error(kErrUnseal);
   }
-  Result<std::string> key = loadKey(false);
-  if (!key.ok()) return key.error();
-
-  const auto* nonce = reinterpret_cast<const unsigned char*>(raw.data());
-  const auto* ct = nonce + kNonceSize;
-  size_t ctLen = raw.size() - kNonceSize - kTagSize;
-  std::string tag(raw.substr(kNonceSize + ctLen));
-  std::string plain(ctLen, '\0');
-  auto* out = reinterpret_cast<unsigned char*>(plain.data());
-  CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-  int len = 0;
-  int total = 0;
-  bool ok =
-      ctx != nullptr &&
-      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
-                         reinterpret_cast<const unsigned char*>(key->data()), nonce) == 1 &&
-      EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(kAad.data()),
-                        static_cast<int>(kAad.size())) == 1 &&
-      EVP_DecryptUpdate(ctx.get(), out, &len, ct, static_cast<int>(ctLen)) == 1;
-  total = len;
-  ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
-                                 tag.data()) == 1;
-  // The final step checks the tag: a wrong key or changed bytes fail here.
-  ok = ok && EVP_DecryptFinal_ex(ctx.get(), out + total, &len) == 1;
-  if (!ok) return Error(kErrUnseal);
-  plain.resize(static_cast<size_t>(total + len));
-  return plain;
+  std::optional<std::string> raw = Base64Decode(sealed.substr(prefix.size()));
+  if (!raw) return Error(kErrUnseal);
+  return unsealRaw(*raw);
 }
 
 }  // namespace orvitane::config

@@ -1,6 +1,10 @@
 // Password sealing: the stored mail password is kept in config.json only in a protected
-// form, "sealed:v1:" + base64(nonce | ciphertext | tag), AES-256-GCM under a random 32-byte
-// key in a per-user key file (mode 0600, folder 0700) that is created on first Seal.
+// form whose prefix names the method, so that a file carried to another system fails with
+// a clear message:
+// - Linux: "sealed:v1:" + base64(nonce | ciphertext | tag), AES-256-GCM under a random
+//   32-byte key in a per-user key file (mode 0600, folder 0700) created on first Seal;
+// - Windows: "sealed:dpapi:" + base64 of the system's data protection (DPAPI) blob, bound to
+//   the current user account; no key file.
 // A Sealer holds only the key file's path; it reads the key on every call, so it is safe
 // to use from several threads (two processes creating the key at once agree on one key).
 #pragma once
@@ -13,11 +17,17 @@
 
 namespace orvitane::config {
 
-inline constexpr std::string_view kSealedPrefix = "sealed:v1:";
+inline constexpr std::string_view kSealedPrefix = "sealed:v1:";       // AES-GCM, key file
+inline constexpr std::string_view kSealedDpapiPrefix = "sealed:dpapi:";  // Windows DPAPI
 // A sealed value that does not open with this key (made with another key, or damaged).
 inline constexpr ErrorKind kErrUnseal{
     "Passwort kann nicht entschlüsselt werden (mit einem anderen Schlüssel geschützt oder "
     "beschädigt)"};
+// A sealed value of the other system's method (the file was carried between Linux and
+// Windows).
+inline constexpr ErrorKind kErrSealedElsewhere{
+    "Passwort wurde auf einem anderen Betriebssystem geschützt und kann hier nicht "
+    "entschlüsselt werden"};
 
 // The default key file: $XDG_DATA_HOME (when absolute, else $HOME/.local/share)
 // /Orvitane/secret.key.
@@ -27,18 +37,24 @@ class Sealer {
  public:
   explicit Sealer(std::string keyPath, sys::FileSystem* fs = sys::DefaultFileSystem());
 
-  // True when text carries the sealed form's prefix.
+  // True when text carries the prefix of a sealed form (of this system or the other).
   static bool IsSealed(std::string_view text);
 
   // The sealed form of plain; creates the key file when there is none.
   Result<std::string> Seal(std::string_view plain) const;
   // The plain text of a sealed value; never creates a key. A value that does not open
-  // gives kErrUnseal; a missing or unreadable key file its own error.
+  // gives kErrUnseal, one of the other system's method kErrSealedElsewhere; a missing or
+  // unreadable key file its own error.
   Result<std::string> Unseal(std::string_view sealed) const;
 
   const std::string& KeyPath() const noexcept { return keyPath_; }
 
  private:
+  // This system's method (seal_posix.cpp, seal_windows.cpp): its prefix, and the raw
+  // sealed bytes that follow it in base64.
+  static std::string_view nativePrefix();
+  Result<std::string> sealRaw(std::string_view plain) const;
+  Result<std::string> unsealRaw(std::string_view raw) const;
   Result<std::string> loadKey(bool create) const;
 
   std::string keyPath_;

@@ -15,12 +15,12 @@ namespace fs = std::filesystem;
 
 Result<std::string> absolutePath(const std::string& path) {
   std::error_code ec;
-  fs::path abs = fs::absolute(fs::path(path), ec);
+  fs::path abs = fs::absolute(sys::Utf8Path(path), ec);
   if (ec) return Error(fmt::format("{}: {}", path, ec.message()), ec);
   abs = abs.lexically_normal();
   // "dir/" names the same thing as "dir".
   if (!abs.has_filename() && abs.has_relative_path()) abs = abs.parent_path();
-  return abs.string();
+  return sys::PathUtf8(abs);
 }
 
 }  // namespace
@@ -34,11 +34,11 @@ Result<Store> Store::New(const std::string& path, StoreOptions options) {
   if (p.empty()) {
     Result<std::string> dir = sys::UserConfigDir();
     if (!dir.ok()) return Error::Wrap("Konfigurationsverzeichnis", dir.error());
-    p = (fs::path(*dir) / "Orvitane" / "config.json").string();
+    p = sys::PathUtf8(sys::Utf8Path(*dir) / "Orvitane" / "config.json");
   }
   Result<std::string> abs = absolutePath(p);
   if (!abs.ok()) return abs.error();
-  if (Error err = fsys->MakeDirs(fs::path(*abs).parent_path().string(), 0700); !err.ok()) {
+  if (Error err = fsys->MakeDirs(sys::PathUtf8(sys::Utf8Path(*abs).parent_path()), 0700); !err.ok()) {
     return Error::Wrap("Konfigurationsverzeichnis anlegen", err);
   }
   std::string keyPath = options.keyPath;
@@ -94,7 +94,7 @@ Error Store::Save(Config cfg, Error* warning) const {
   }
   std::string text = EncodeFile(cfg);
 
-  std::string dir = fs::path(path_).parent_path().string();
+  std::string dir = sys::PathUtf8(sys::Utf8Path(path_).parent_path());
   Result<sys::AtomicFile> file = sys::AtomicFile::Create(dir, "config-*.json", 0600, fs_);
   if (!file.ok()) return Error::Wrap("temporäre Konfigurationsdatei", file.error());
   RETURN_IF_ERROR(file->Write(text));

@@ -15,6 +15,7 @@
 #include "main/banner.h"
 #include "sys/allocator.h"
 #include "sys/browser.h"
+#include "sys/console.h"
 #include "server/http_server.h"
 #include "main/options.h"
 #include "server/server.h"
@@ -47,7 +48,8 @@ void writeStderr(const std::string& text) {
 
 int main(int argc, char** argv) {
   sys::TuneAllocator();
-  std::vector<std::string> args(argv + 1, argv + argc);
+  sys::SetUpConsole();
+  std::vector<std::string> args = sys::Arguments(argc, argv);
   entry::ParsedCommandLine parsed = entry::ParseCommandLine(argv[0], args);
   if (parsed.outcome != entry::ParsedCommandLine::Outcome::kRun) {
     writeStderr(parsed.text);

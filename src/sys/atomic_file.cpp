@@ -4,17 +4,19 @@
 #include <filesystem>
 #include <random>
 
+#include "sys/paths.h"
+
 namespace orvitane::sys {
 
 namespace {
 
 std::string dirOf(const std::string& path) {
-  std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  return parent.empty() ? std::string(".") : parent.string();
+  std::filesystem::path parent = Utf8Path(path).parent_path();
+  return parent.empty() ? std::string(".") : PathUtf8(parent);
 }
 
 std::string joinPath(const std::string& dir, std::string_view name) {
-  return (std::filesystem::path(dir) / std::filesystem::path(name)).string();
+  return PathUtf8(Utf8Path(dir) / Utf8Path(name));
 }
 
 uint64_t randomNumber() {

@@ -1,23 +1,23 @@
-#include <windows.h>
-
 #include <string>
 
+#include "common/win32.h"
 #include "sys/browser.h"
 
 namespace orvitane::sys {
 
 Error OpenBrowser(const std::string& url) {
-  // rundll32 from the search path, with the URL handler of url.dll.
-  std::string cmd = "rundll32 url.dll,FileProtocolHandler " + url;
-  STARTUPINFOA si{};
+  // rundll32 from the search path with the URL handler of url.dll; no handles inherited, no
+  // console window, not waited for.
+  std::wstring cmd = L"rundll32 url.dll,FileProtocolHandler " + Wide(url);
+  STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                      nullptr, &si, &pi)) {
-    return Error("exec: \"rundll32\": " + std::to_string(GetLastError()));
+  if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &si, &pi)) {
+    return Error::Wrap("exec: \"rundll32\"", WindowsError(::GetLastError()));
   }
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
   return Error();
 }
 

@@ -1,11 +1,12 @@
-// The program's stop request: the console interrupt (Ctrl+C) or the termination signal,
-// combined into one event that fires at the first of them. While the object lives, further
-// signals are absorbed: they neither repeat nor hasten the shutdown.
+// The program's stop request: the console interrupt (Ctrl+C; on Windows also Ctrl+Break and
+// closing the console window) or the termination signal, combined into one event that fires
+// at the first of them. While the object lives, further signals are absorbed: they neither
+// repeat nor hasten the shutdown.
 // One instance per process, created on the main thread before any other thread starts (on
 // Linux the signals are blocked and the other threads inherit that); Wait on one thread.
 #pragma once
 
-#include <csignal>
+#include <memory>
 
 namespace orvitane::sys {
 
@@ -21,7 +22,8 @@ class ShutdownSignal {
   void Wait();
 
  private:
-  sigset_t set_{};
+  struct State;  // the platform's registration
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace orvitane::sys

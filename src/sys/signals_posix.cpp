@@ -6,13 +6,17 @@
 
 namespace orvitane::sys {
 
+struct ShutdownSignal::State {
+  sigset_t set{};
+};
+
 // The signals stay blocked in every thread and are taken with sigwait: no handler runs at
 // an arbitrary point of some thread, and a signal that arrives before Wait stays pending.
-ShutdownSignal::ShutdownSignal() {
-  sigemptyset(&set_);
-  sigaddset(&set_, SIGINT);
-  sigaddset(&set_, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+ShutdownSignal::ShutdownSignal() : state_(std::make_unique<State>()) {
+  sigemptyset(&state_->set);
+  sigaddset(&state_->set, SIGINT);
+  sigaddset(&state_->set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &state_->set, nullptr);
 }
 
 // The signals stay blocked: the process is about to end, and late signals are absorbed.
@@ -20,7 +24,7 @@ ShutdownSignal::~ShutdownSignal() = default;
 
 void ShutdownSignal::Wait() {
   int sig = 0;
-  while (sigwait(&set_, &sig) != 0) {
+  while (sigwait(&state_->set, &sig) != 0) {
   }
 }
 

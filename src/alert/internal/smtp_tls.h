@@ -1,11 +1,10 @@
 // The TLS client side of a mail connection, over a net::TcpStream. TLS 1.2 or later; the
-// server's chain is verified against OpenSSL's default trust store (which honours
-// SSL_CERT_FILE and SSL_CERT_DIR) and must be valid for the host name or address the
-// connection was made to; there is no way to skip the check. SNI carries the host name.
+// server's chain is verified against the system's trust store and must be valid for the
+// host name or address the connection was made to; there is no way to skip the check. SNI
+// carries the host name. Linux uses OpenSSL (its default verify paths, which honour
+// SSL_CERT_FILE and SSL_CERT_DIR), Windows SChannel with the Windows trusted roots.
 // One session belongs to one thread; nothing is shared.
 #pragma once
-
-#include <openssl/types.h>
 
 #include <cstddef>
 #include <memory>
@@ -33,20 +32,10 @@ class TlsSession {
   Result<size_t> Read(char* buf, size_t n, MonoTime deadline);
   Error Write(std::string_view data, MonoTime deadline);
 
-  // The socket error the transport met last (kept out of OpenSSL's error queue).
-  struct Transport {
-    net::TcpStream* tcp = nullptr;
-    Error err;
-  };
-
  private:
-  TlsSession() = default;
-  // Waits as OpenSSL asks after a call returned `ret`, or gives the call's error.
-  Error waitOrFail(int ret, MonoTime deadline);
-
-  Transport transport_;
-  SSL* ssl_ = nullptr;
-  bool established_ = false;
+  struct Impl;  // the platform's TLS state
+  TlsSession();
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace orvitane::alert

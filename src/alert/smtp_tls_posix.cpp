@@ -13,7 +13,11 @@ namespace orvitane::alert {
 
 namespace {
 
-using Transport = TlsSession::Transport;
+// The socket error the transport met last (kept out of OpenSSL's error queue).
+struct Transport {
+  net::TcpStream* tcp = nullptr;
+  Error err;
+};
 
 // The socket I/O of OpenSSL goes through this BIO so that writes use send() with
 // MSG_NOSIGNAL (a plain socket BIO would raise SIGPIPE on a closed peer) and so that the
@@ -99,10 +103,24 @@ Error opensslError(SSL* ssl) {
 
 }  // namespace
 
+struct TlsSession::Impl {
+  ~Impl();
+  // Waits as OpenSSL asks after a call returned `ret`, or gives the call's error.
+  Error waitOrFail(int ret, MonoTime deadline);
+
+  Transport transport_;
+  SSL* ssl_ = nullptr;
+  bool established_ = false;
+};
+
+TlsSession::TlsSession() : impl_(std::make_unique<Impl>()) {}
+TlsSession::~TlsSession() = default;
+
 Result<std::unique_ptr<TlsSession>> TlsSession::Handshake(net::TcpStream& tcp, const std::string& host,
                                                           MonoTime deadline) {
   ERR_clear_error();
-  std::unique_ptr<TlsSession> s(new TlsSession());
+  std::unique_ptr<TlsSession> session(new TlsSession());
+  Impl* s = session->impl_.get();
   s->transport_.tcp = &tcp;
 
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
@@ -149,10 +167,10 @@ Result<std::unique_ptr<TlsSession>> TlsSession::Handshake(net::TcpStream& tcp, c
     return Error("TLS: Zertifikat des Servers nicht überprüft");
   }
   s->established_ = true;
-  return s;
+  return session;
 }
 
-TlsSession::~TlsSession() {
+TlsSession::Impl::~Impl() {
   if (ssl_ == nullptr) return;
   if (established_) {
     // One try without waiting: the connection is closed right after anyway.
@@ -163,7 +181,7 @@ TlsSession::~TlsSession() {
   SSL_free(ssl_);
 }
 
-Error TlsSession::waitOrFail(int ret, MonoTime deadline) {
+Error TlsSession::Impl::waitOrFail(int ret, MonoTime deadline) {
   int code = SSL_get_error(ssl_, ret);
   switch (code) {
     case SSL_ERROR_WANT_READ:
@@ -190,27 +208,29 @@ Error TlsSession::waitOrFail(int ret, MonoTime deadline) {
 }
 
 Result<size_t> TlsSession::Read(char* buf, size_t n, MonoTime deadline) {
+  Impl* s = impl_.get();
   for (;;) {
     ERR_clear_error();
-    transport_.err = Error();
+    s->transport_.err = Error();
     size_t got = 0;
-    int ret = SSL_read_ex(ssl_, buf, n, &got);
+    int ret = SSL_read_ex(s->ssl_, buf, n, &got);
     if (ret == 1) return got;
-    RETURN_IF_ERROR(waitOrFail(ret, deadline));
+    RETURN_IF_ERROR(s->waitOrFail(ret, deadline));
   }
 }
 
 Error TlsSession::Write(std::string_view data, MonoTime deadline) {
+  Impl* s = impl_.get();
   while (!data.empty()) {
     ERR_clear_error();
-    transport_.err = Error();
+    s->transport_.err = Error();
     size_t put = 0;
-    int ret = SSL_write_ex(ssl_, data.data(), data.size(), &put);
+    int ret = SSL_write_ex(s->ssl_, data.data(), data.size(), &put);
     if (ret == 1) {
       data.remove_prefix(put);
       continue;
     }
-    RETURN_IF_ERROR(waitOrFail(ret, deadline));
+    RETURN_IF_ERROR(s->waitOrFail(ret, deadline));
   }
   return Error();
 }

@@ -1,0 +1,208 @@
+// What only the Windows program has: the default place of the configuration under
+// %APPDATA%, sound through the tone generator and MCI, and TLS through SChannel. Under Wine,
+// what Wine cannot do is skipped with the reason.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+#include "alert/audio.h"
+#include "alert/internal/smtp_tls.h"
+#include "common/win32.h"
+#include "config/store.h"
+#include "net/tcp_client.h"
+#include "platform/testutil_platform.h"
+#include "support/error_matchers.h"
+#include "sys/paths.h"
+
+#include <wincrypt.h>
+
+namespace orvitane {
+namespace {
+
+using platformtest::UmlautDir;
+using platformtest::UnderWine;
+using testsupport::IsOk;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// Sets an environment variable for the test's duration (as UTF-16, so umlauts survive).
+class ScopedEnv {
+ public:
+  ScopedEnv(const wchar_t* name, const std::string& value) : name_(name) {
+    wchar_t buf[32768];
+    DWORD n = ::GetEnvironmentVariableW(name, buf, 32768);
+    had_ = n > 0 && n < 32768;
+    if (had_) old_.assign(buf, n);
+    ::SetEnvironmentVariableW(name, Wide(value).c_str());
+  }
+  ~ScopedEnv() { ::SetEnvironmentVariableW(name_, had_ ? old_.c_str() : nullptr); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const wchar_t* name_;
+  bool had_ = false;
+  std::wstring old_;
+};
+
+TEST(WindowsPathsTest, ConfigurationLivesUnderAppData) {
+  UmlautDir dir;
+  std::string appData = dir.File("Benutzer Jörg\\AppData\\Roaming");
+  ScopedEnv env(L"APPDATA", appData);
+  auto got = sys::UserConfigDir();
+  ASSERT_THAT(got, IsOk());
+  EXPECT_EQ(*got, appData);
+
+  auto store = config::Store::New("");
+  ASSERT_THAT(store, IsOk()) << store.error().message();
+  EXPECT_EQ(store->Path(), appData + "\\Orvitane\\config.json");
+  EXPECT_TRUE(std::filesystem::is_directory(sys::Utf8Path(appData + "\\Orvitane")));
+}
+
+TEST(WindowsPathsTest, NoAppDataIsAnError) {
+  ScopedEnv env(L"APPDATA", "");
+  ::SetEnvironmentVariableW(L"APPDATA", nullptr);
+  auto store = config::Store::New("");
+  ASSERT_THAT(store, Not(IsOk()));
+  EXPECT_THAT(store.error().message(), StartsWith("Konfigurationsverzeichnis: "));
+}
+
+// A second of silence as an 8 kHz, 8-bit mono WAV file.
+void writeWav(const std::string& path) {
+  const uint32_t samples = 8000;
+  std::string w = "RIFF";
+  auto u32 = [&w](uint32_t v) { for (int i = 0; i < 4; ++i) w += static_cast<char>((v >> (8 * i)) & 0xff); };
+  auto u16 = [&w](uint16_t v) { for (int i = 0; i < 2; ++i) w += static_cast<char>((v >> (8 * i)) & 0xff); };
+  u32(36 + samples);
+  w += "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(8000);
+  u32(8000);
+  u16(1);
+  u16(8);
+  w += "data";
+  u32(samples);
+  w.append(samples, static_cast<char>(0x80));
+  std::ofstream(sys::Utf8Path(path), std::ios::binary) << w;
+}
+
+TEST(WindowsSoundTest, ToneFileAndMissingFile) {
+  // The tone generator, with the default sound as the fallback.
+  Error tone = alert::Test("");
+  if (!tone.ok() && UnderWine()) GTEST_SKIP() << "Wine has neither Beep nor MessageBeep here: " << tone.message();
+  EXPECT_THAT(tone, IsOk());
+
+  UmlautDir dir;
+  Error missing = alert::Test(dir.File("fehlt.wav"));
+  ASSERT_THAT(missing, Not(IsOk()));
+  EXPECT_THAT(missing.message(), StartsWith("Audiodatei nicht lesbar: " + dir.File("fehlt.wav") + ": "));
+
+  // Under Wine the test step points ALSA's default device at this file.
+  const char* capture = std::getenv("ORVITANE_SOUND_CAPTURE");
+  auto captured = [capture]() -> uintmax_t {
+    std::error_code ec;
+    uintmax_t n = capture != nullptr ? std::filesystem::file_size(capture, ec) : 0;
+    return ec ? 0 : n;
+  };
+  uintmax_t before = captured();
+  std::string wav = dir.File("Alarm-Töne.wav");
+  writeWav(wav);
+  Error played = alert::Test(wav);
+  if (!played.ok() && UnderWine() && capture == nullptr && played.message().starts_with("MCI-Fehler ")) {
+    GTEST_SKIP() << "Wine cannot play the file through MCI without a sound device (set "
+                    "ORVITANE_SOUND_CAPTURE with an ALSA file device, as the test step does): "
+                 << played.message();
+  }
+  EXPECT_THAT(played, IsOk());
+  if (capture != nullptr) EXPECT_GT(captured(), before) << "nothing reached the sound device";
+}
+
+// TLS through SChannel against the throwaway CA and server that the Windows test step starts
+// (openssl s_server -rev on 127.0.0.1, certificate for "localhost").
+class WindowsTlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* port = std::getenv("ORVITANE_TLS_TEST_PORT");
+    const char* ca = std::getenv("ORVITANE_TLS_TEST_CA");
+    if (port == nullptr || ca == nullptr) {
+      GTEST_SKIP() << "ORVITANE_TLS_TEST_PORT and ORVITANE_TLS_TEST_CA are not set (the Windows "
+                      "test step sets them and starts the server)";
+    }
+    if (!UnderWine()) {
+      GTEST_SKIP() << "adding the test CA to the trusted roots asks the user on Windows";
+    }
+    port_ = static_cast<uint16_t>(std::atoi(port));
+    if (const char* self = std::getenv("ORVITANE_TLS_TEST_UNTRUSTED_PORT")) {
+      untrustedPort_ = static_cast<uint16_t>(std::atoi(self));
+    }
+    ASSERT_TRUE(trust(ca)) << "cannot add " << ca << " to the trusted roots";
+  }
+
+  // Adds the CA (DER) to the current user's trusted roots.
+  static bool trust(const std::string& derPath) {
+    std::ifstream in(sys::Utf8Path(derPath), std::ios::binary);
+    std::string der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    HCERTSTORE root = ::CertOpenSystemStoreW(0, L"ROOT");
+    if (root == nullptr) return false;
+    BOOL ok = ::CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING,
+                                                 reinterpret_cast<const BYTE*>(der.data()),
+                                                 static_cast<DWORD>(der.size()),
+                                                 CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    ::CertCloseStore(root, 0);
+    return ok != FALSE;
+  }
+
+  uint16_t port_ = 0;
+  uint16_t untrustedPort_ = 0;  // a server whose certificate no trusted root signed
+};
+
+TEST_F(WindowsTlsTest, VerifiedSessionCarriesData) {
+  auto deadline = MonoClock::now() + std::chrono::seconds(20);
+  auto tcp = net::TcpStream::Connect("localhost", port_, deadline);
+  ASSERT_THAT(tcp, IsOk()) << tcp.error().message();
+  auto tls = alert::TlsSession::Handshake(**tcp, "localhost", deadline);
+  ASSERT_THAT(tls, IsOk()) << tls.error().message();
+  ASSERT_THAT((*tls)->Write("EHLO orvitane\n", deadline), IsOk());
+  std::string got;
+  char buf[256];
+  while (got.find('\n') == std::string::npos) {
+    auto n = (*tls)->Read(buf, sizeof buf, deadline);
+    ASSERT_THAT(n, IsOk()) << n.error().message();
+    got.append(buf, *n);
+  }
+  EXPECT_THAT(got, HasSubstr("enativro OLHE"));  // the server answers each line reversed
+}
+
+TEST_F(WindowsTlsTest, NameMismatchAndUntrustedChainFail) {
+  struct Case {
+    const char* what;
+    const char* host;
+    uint16_t port;
+  };
+  // The first certificate names localhost only; the second is signed by no trusted root.
+  const Case cases[] = {{"name mismatch", "127.0.0.1", port_},
+                        {"untrusted chain", "localhost", untrustedPort_}};
+  for (const Case& c : cases) {
+    if (c.port == 0) {
+      ADD_FAILURE() << "ORVITANE_TLS_TEST_UNTRUSTED_PORT is not set";
+      continue;
+    }
+    auto deadline = MonoClock::now() + std::chrono::seconds(20);
+    auto tcp = net::TcpStream::Connect(c.host, c.port, deadline);
+    ASSERT_THAT(tcp, IsOk()) << c.what << ": " << tcp.error().message();
+    auto tls = alert::TlsSession::Handshake(**tcp, c.host, deadline);
+    ASSERT_THAT(tls, Not(IsOk())) << c.what;
+    EXPECT_THAT(tls.error().message(), StartsWith("TLS: ")) << c.what;
+    std::cout << c.what << ": " << tls.error().message() << "\n";
+  }
+}
+
+}  // namespace
+}  // namespace orvitane
