@@ -216,21 +216,25 @@ struct Manager::State {
     }
   }
 
-  void spawnSound(Work work) EXCLUDES(taskMu) { enqueue(sound, std::move(work)); }
-  void spawnMail(Work work) EXCLUDES(taskMu) { enqueue(mail, std::move(work)); }
+  enum class LaneId { kSound, kMail };
+  Lane& laneLocked(LaneId id) REQUIRES(taskMu) { return id == LaneId::kSound ? sound : mail; }
 
-  void enqueue(Lane& lane, Work work) EXCLUDES(taskMu) {
+  void spawnSound(Work work) EXCLUDES(taskMu) { enqueue(LaneId::kSound, std::move(work)); }
+  void spawnMail(Work work) EXCLUDES(taskMu) { enqueue(LaneId::kMail, std::move(work)); }
+
+  void enqueue(LaneId id, Work work) EXCLUDES(taskMu) {
     std::string failure;
     {
       MutexLock lock(taskMu);
       reapLocked();
+      Lane& lane = laneLocked(id);
       lane.waiting.push_back(std::move(work));
       if (lane.threads >= lane.limit) return;  // a lane thread takes it in turn
       Task& task = tasks.emplace_back();
       ++running;
       ++lane.threads;
       try {
-        task.thread = std::thread([this, &task, &lane] { drain(lane, task); });
+        task.thread = std::thread([this, &task, id] { drain(id, task); });
       } catch (const std::system_error& e) {
         tasks.pop_back();
         --running;
@@ -245,11 +249,12 @@ struct Manager::State {
     }
   }
 
-  void drain(Lane& lane, Task& task) EXCLUDES(taskMu) {
+  void drain(LaneId id, Task& task) EXCLUDES(taskMu) {
     for (;;) {
       Work work;
       {
         MutexLock lock(taskMu);
+        Lane& lane = laneLocked(id);
         if (lane.waiting.empty()) {
           --lane.threads;
           task.done = true;
