@@ -152,13 +152,13 @@ size_t FormatHeartbeat(char* out, size_t cap, uint32_t peer, int64_t tsMs, int64
   return std::min(r.size, cap);
 }
 
-LoadResult RunLoad(const LoadSpec& spec) {
+LoadResult RunLoad(const LoadPlan& plan) {
   // The last line of defence; the command line refuses such targets before this.
-  if (!IsLoopback(spec.target.addr)) {
+  if (!IsLoopback(plan.target.addr)) {
     std::fprintf(stderr, "udp_load: refusing to send outside 127.0.0.0/8\n");
     std::abort();
   }
-  const uint32_t peers = std::clamp<uint32_t>(spec.peers, 1, kMaxPeers);
+  const uint32_t peers = std::clamp<uint32_t>(plan.peers, 1, kMaxPeers);
 
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) die("socket");
@@ -176,7 +176,7 @@ LoadResult RunLoad(const LoadSpec& spec) {
   auto sh = std::make_unique<Shared>(peers);
   std::thread receiver([fd, peers, &sh] { receiveLoop(fd, peers, *sh); });
 
-  sockaddr_in dest = sockaddrOf(spec.target.addr, spec.target.port);
+  sockaddr_in dest = sockaddrOf(plan.target.addr, plan.target.port);
   std::vector<Slot> slots(kBatch);
   std::vector<mmsghdr> msgs(kBatch);
   for (size_t i = 0; i < kBatch; ++i) {
@@ -194,8 +194,8 @@ LoadResult RunLoad(const LoadSpec& spec) {
     c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
   }
 
-  const bool counted = spec.count > 0;
-  const double seconds = counted ? 0 : std::max(0.0, spec.seconds);
+  const bool counted = plan.count > 0;
+  const double seconds = counted ? 0 : std::max(0.0, plan.seconds);
   const int64_t start = monoNs();
   const int64_t end = start + static_cast<int64_t>(seconds * 1e9);
   uint64_t sent = 0;
@@ -211,13 +211,13 @@ LoadResult RunLoad(const LoadSpec& spec) {
     int64_t now = start;
     for (;;) {
       now = monoNs();
-      if (counted ? sent >= spec.count : now >= end) break;
+      if (counted ? sent >= plan.count : now >= end) break;
       // Paced by the clock: a sender that fell behind sends at once what is due.
       uint64_t due =
-          spec.rate > 0
-              ? static_cast<uint64_t>(spec.rate * static_cast<double>(now - start) / 1e9) + 1
+          plan.rate > 0
+              ? static_cast<uint64_t>(plan.rate * static_cast<double>(now - start) / 1e9) + 1
               : sent + kBatch;
-      if (counted) due = std::min(due, spec.count);
+      if (counted) due = std::min(due, plan.count);
       while (sent < due) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(kBatch, due - sent));
         const int64_t ts = wallMs();
@@ -227,7 +227,7 @@ LoadResult RunLoad(const LoadSpec& spec) {
           nextPeer = nextPeer + 1 == peers ? 0 : nextPeer + 1;
           Slot& s = slots[i];
           s.iov = {s.data.data(),
-                   FormatHeartbeat(s.data.data(), s.data.size(), peer, ts, spec.bootMs)};
+                   FormatHeartbeat(s.data.data(), s.data.size(), peer, ts, plan.bootMs)};
           in_pktinfo info{};
           info.ipi_spec_dst.s_addr = htonl(PeerAddress(peer));  // the source address
           std::memcpy(CMSG_DATA(CMSG_FIRSTHDR(&msgs[i].msg_hdr)), &info, sizeof info);
@@ -245,7 +245,7 @@ LoadResult RunLoad(const LoadSpec& spec) {
           break;
         }
       }
-      if (spec.rate > 0) {
+      if (plan.rate > 0) {
         if (nextTick > now) sleepUntil(nextTick);
         nextTick += tick;
         if (nextTick < now) nextTick = now + tick;
@@ -259,15 +259,15 @@ LoadResult RunLoad(const LoadSpec& spec) {
   while (sending.load(std::memory_order_acquire)) {
     sleepUntil(monoNs() + 10'000'000);
     const int64_t now = monoNs();
-    if (spec.watch && now >= nextWatch && sending.load(std::memory_order_acquire)) {
-      spec.watch(static_cast<double>(now - start) / 1e9);
+    if (plan.watch && now >= nextWatch && sending.load(std::memory_order_acquire)) {
+      plan.watch(static_cast<double>(now - start) / 1e9);
       nextWatch = std::max(nextWatch + 100'000'000, now);
     }
   }
   sender.join();
 
   // Late acks still count for a while; stop early once all are back.
-  const int64_t drainEnd = sendEnd + std::chrono::nanoseconds(spec.drain).count();
+  const int64_t drainEnd = sendEnd + std::chrono::nanoseconds(plan.drain).count();
   while (sh->acksSeen.load(std::memory_order_acquire) < sent && monoNs() < drainEnd) {
     sleepUntil(std::min(drainEnd, monoNs() + 2'000'000));
   }

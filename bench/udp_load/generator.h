@@ -11,7 +11,7 @@
 
 namespace orvitane::load {
 
-struct LoadSpec {
+struct LoadPlan {
   Target target;
   uint32_t peers = 1000;
   double rate = 0;     // heartbeats a second over all peers; 0: as fast as possible
@@ -40,7 +40,7 @@ struct LoadResult {
 
 // Runs one load phase; stops by itself after the send phase and the drain. Aborts when
 // the target is not on loopback (ParseTarget is the place to refuse it politely).
-LoadResult RunLoad(const LoadSpec& spec);
+LoadResult RunLoad(const LoadPlan& plan);
 
 // The datagram as a slave sends it (message.h's wire form).
 size_t FormatHeartbeat(char* out, size_t cap, uint32_t peer, int64_t tsMs, int64_t bootMs);

@@ -123,19 +123,19 @@ int runCommand(const std::vector<std::string>& args) {
   } else if (!f.has("echo")) {
     usageError("run needs --target or --echo");
   }
-  LoadSpec spec;
-  spec.peers = static_cast<uint32_t>(f.number("peers", 1000, 1, kMaxPeers));
-  spec.rate = f.number("rate", 10000, 0, 1e8);
-  spec.seconds = f.number("seconds", 5, 0, kMaxSeconds);
-  spec.drain = std::chrono::milliseconds(static_cast<int64_t>(f.number("drain-ms", 300, 0, 60000)));
-  spec.bootMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+  LoadPlan plan;
+  plan.peers = static_cast<uint32_t>(f.number("peers", 1000, 1, kMaxPeers));
+  plan.rate = f.number("rate", 10000, 0, 1e8);
+  plan.seconds = f.number("seconds", 5, 0, kMaxSeconds);
+  plan.drain = std::chrono::milliseconds(static_cast<int64_t>(f.number("drain-ms", 300, 0, 60000)));
+  plan.bootMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::system_clock::now().time_since_epoch())
                     .count() -
                 3'600'000;
 
   Child echo;
   if (target) {
-    spec.target = *target;
+    plan.target = *target;
   } else {
     const bool batch = f.number("echo", 0, 0, 1) != 0;
     echo = Spawn({selfPath(), "echo", batch ? "--batch=1" : "--batch=0", "--port=0"}, {}, "");
@@ -145,25 +145,25 @@ int runCommand(const std::vector<std::string>& args) {
       Stop(echo);
       return 1;
     }
-    spec.target = Target{0x7f000001, static_cast<uint16_t>(port)};
+    plan.target = Target{0x7f000001, static_cast<uint16_t>(port)};
   }
 
-  LoadResult r = RunLoad(spec);
+  LoadResult r = RunLoad(plan);
   Stop(echo);
   fmt::print(
       "target {}:{}  peers {}  asked {:.0f}/s  sent {} in {:.2f} s ({:.0f}/s)  acks {} ({:.0f}/s)\n"
       "loss {:.3f} %  peers answered {}/{}  foreign {}  send errors {}\n"
       "round trip ms: p50 {:.3f}  p99 {:.3f}  max {:.3f}\n",
-      IPv4Text(spec.target.addr), spec.target.port, spec.peers, spec.rate, r.sent, r.seconds,
-      r.sendRate, r.acks, r.ackRate, r.loss * 100, r.peersAnswered, spec.peers, r.foreign,
+      IPv4Text(plan.target.addr), plan.target.port, plan.peers, plan.rate, r.sent, r.seconds,
+      r.sendRate, r.acks, r.ackRate, r.loss * 100, r.peersAnswered, plan.peers, r.foreign,
       r.sendErrors, r.p50Ms, r.p99Ms, r.maxMs);
   if (r.acks == 0) {
     fmt::print(stderr, "udp_load: no ack came back\n");
     return 1;
   }
-  if (f.flag("require-all-peers") && r.peersAnswered != spec.peers) {
-    fmt::print(stderr, "udp_load: {} of {} peers got no ack\n", spec.peers - r.peersAnswered,
-               spec.peers);
+  if (f.flag("require-all-peers") && r.peersAnswered != plan.peers) {
+    fmt::print(stderr, "udp_load: {} of {} peers got no ack\n", plan.peers - r.peersAnswered,
+               plan.peers);
     return 1;
   }
   return 0;

@@ -196,14 +196,14 @@ class Suite {
 
   LoadResult run(uint16_t port, uint32_t peers, double rate, double seconds,
                  std::function<void(double)> watch = {}) {
-    LoadSpec spec;
-    spec.target = Target{kLocalhost, port};
-    spec.peers = peers;
-    spec.rate = rate;
-    spec.seconds = seconds;
-    spec.bootMs = boot_;
-    spec.watch = std::move(watch);
-    LoadResult r = RunLoad(spec);
+    LoadPlan plan;
+    plan.target = Target{kLocalhost, port};
+    plan.peers = peers;
+    plan.rate = rate;
+    plan.seconds = seconds;
+    plan.bootMs = boot_;
+    plan.watch = std::move(watch);
+    LoadResult r = RunLoad(plan);
     std::this_thread::sleep_for(200ms);  // queues empty before the next step
     return r;
   }
@@ -214,14 +214,14 @@ class Suite {
     std::vector<uint8_t> answered(peers);
     uint32_t count = 0;
     for (int pass = 0; pass < 3 && count < peers; ++pass) {
-      LoadSpec spec;
-      spec.target = Target{kLocalhost, port};
-      spec.peers = peers;
-      spec.rate = opts_.primeRate;
-      spec.count = peers;
-      spec.drain = 2000ms;
-      spec.bootMs = boot_;
-      LoadResult r = RunLoad(spec);
+      LoadPlan plan;
+      plan.target = Target{kLocalhost, port};
+      plan.peers = peers;
+      plan.rate = opts_.primeRate;
+      plan.count = peers;
+      plan.drain = 2000ms;
+      plan.bootMs = boot_;
+      LoadResult r = RunLoad(plan);
       count = 0;
       for (uint32_t i = 0; i < peers; ++i) {
         answered[i] |= r.answered[i];
