@@ -70,7 +70,7 @@ void BM_WriteState(benchmark::State& state) {
   s.Master = std::move(master);
   size_t bytes = 0;
   for (auto _ : state) {
-    std::string text;
+    orvitane::sys::BulkString text;
     text.reserve(16384 + 256 * s.Master->Peers.size());
     {
       JsonWriter w(&text);

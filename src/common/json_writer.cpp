@@ -1,5 +1,6 @@
 #include "common/json_writer.h"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -7,14 +8,15 @@ namespace orvitane {
 
 namespace {
 
-// Bytes that stand for themselves inside a string literal of DumpJson's output.
-bool plain(unsigned char c) {
-  return c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-}
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = JsonPlainByte(static_cast<unsigned char>(c));
+  return t;
+}();
 
 bool allPlain(std::string_view s) {
   for (char c : s) {
-    if (!plain(static_cast<unsigned char>(c))) return false;
+    if (!kPlain[static_cast<unsigned char>(c)]) return false;
   }
   return true;
 }
@@ -25,31 +27,19 @@ std::string escapedByTree(std::string_view s) { return DumpJson(Json(std::string
 
 }  // namespace
 
-void AppendJsonString(std::string* out, std::string_view s) {
-  if (!allPlain(s)) {
-    out->append(escapedByTree(s));
-    return;
-  }
-  out->push_back('"');
-  out->append(s);
-  out->push_back('"');
-}
-
 void JsonWriter::Flush() {
-  out_->append(buf_, used_);
+  if (used_ > 0) append_(out_, buf_, used_);
   used_ = 0;
 }
 
-void JsonWriter::put(std::string_view s) {
-  if (s.size() > sizeof buf_ - used_) {
-    Flush();
-    if (s.size() > sizeof buf_) {
-      out_->append(s);
-      return;
-    }
+void JsonWriter::putLarge(std::string_view s) {
+  Flush();
+  if (s.size() > sizeof buf_) {
+    append_(out_, s.data(), s.size());
+    return;
   }
-  std::memcpy(buf_ + used_, s.data(), s.size());
-  used_ += s.size();
+  std::memcpy(buf_, s.data(), s.size());
+  used_ = s.size();
 }
 
 void JsonWriter::putString(std::string_view s) {
@@ -57,20 +47,25 @@ void JsonWriter::putString(std::string_view s) {
     put(escapedByTree(s));
     return;
   }
+  putPlain(s, /*key=*/false);
+}
+
+void JsonWriter::putPlain(std::string_view s, bool key) {
+  // Quotes, text and colon in one step where they fit (keys and most values).
+  if (s.size() + 3 <= sizeof buf_ - used_) {
+    char* at = buf_ + used_;
+    *at++ = '"';
+    copy(at, s.data(), s.size());
+    at += s.size();
+    *at++ = '"';
+    if (key) *at++ = ':';
+    used_ = static_cast<size_t>(at - buf_);
+    return;
+  }
   put('"');
   put(s);
   put('"');
-}
-
-void JsonWriter::beforeValue() {
-  if (afterKey_) {
-    afterKey_ = false;
-    return;
-  }
-  if (depth_ > 0) {
-    if ((first_ & 1) == 0) put(',');
-    first_ &= ~uint64_t{1};
-  }
+  if (key) put(':');
 }
 
 void JsonWriter::BeginObject() {
@@ -99,10 +94,9 @@ void JsonWriter::EndArray() {
   put(']');
 }
 
-void JsonWriter::Key(std::string_view key) {
+void JsonWriter::Key(JsonKey key) {
   beforeValue();
-  putString(key);
-  put(':');
+  putPlain(key.text(), /*key=*/true);
   afterKey_ = true;
 }
 
@@ -114,10 +108,11 @@ void JsonWriter::String(std::string_view s) {
 template <typename T>
 void JsonWriter::putNumber(T v) {
   beforeValue();
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  (void)ec;  // 24 bytes hold every 64-bit number
-  put(std::string_view(buf, static_cast<size_t>(end - buf)));
+  // 20 bytes hold every 64-bit number and its sign.
+  if (sizeof buf_ - used_ < 20) Flush();
+  auto [end, ec] = std::to_chars(buf_ + used_, buf_ + sizeof buf_, v);
+  (void)ec;
+  used_ = static_cast<size_t>(end - buf_);
 }
 
 void JsonWriter::Int(int64_t v) { putNumber(v); }

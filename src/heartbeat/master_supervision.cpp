@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <set>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -228,11 +227,7 @@ MasterState Master::Snapshot() {
     s.Peers.reserve(peers_.size());
     for (const auto& [addr, p] : peers_) s.Peers.push_back(peerInfoLocked(p, now));
   }
-  // Expected first, then online first, then by address as text (byte order).
-  std::sort(s.Peers.begin(), s.Peers.end(), [](const PeerInfo& a, const PeerInfo& b) {
-    return std::make_tuple(!a.Expected, !a.Online, std::string_view(a.Addr)) <
-           std::make_tuple(!b.Expected, !b.Online, std::string_view(b.Addr));
-  });
+  SortPeers(s.Peers);
   return s;
 }
 

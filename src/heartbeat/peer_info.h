@@ -4,10 +4,10 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "common/json.h"
 #include "common/json_writer.h"
+#include "sys/bulk_memory.h"
 
 namespace orvitane::heartbeat {
 
@@ -41,11 +41,15 @@ struct MasterState {
   int64_t IntervalMs = 0;
   int64_t TimeoutMs = 0;
   int64_t StartedAtMs = 0;
-  std::vector<PeerInfo> Peers;
+  sys::BulkVector<PeerInfo> Peers;  // in the order of SortPeers
 
   // listenPort, intervalMs, timeoutMs, startedAtMs, peers (an empty list as []).
   void WriteJson(JsonWriter& w) const;
   Json ToJson() const { return WrittenJson(*this); }
 };
+
+// The order of the report: listed first, then online first, then by address as text (byte
+// order).
+void SortPeers(sys::BulkVector<PeerInfo>& peers);
 
 }  // namespace orvitane::heartbeat

@@ -40,9 +40,11 @@ bool refused(const boost::system::error_code& ec) {
          ec != http::error::short_read && ec != http::error::need_more;
 }
 
-http::response<http::string_body> toWire(Response&& res, unsigned version, bool head,
-                                         bool close) {
-  http::response<http::string_body> out{static_cast<http::status>(res.status), version};
+// The body type of every answer: the response's own string, moved, never copied.
+using WireBody = http::basic_string_body<char, std::char_traits<char>, sys::BulkAllocator<char>>;
+
+http::response<WireBody> toWire(Response&& res, unsigned version, bool head, bool close) {
+  http::response<WireBody> out{static_cast<http::status>(res.status), version};
   for (const auto& [name, value] : res.headers.all()) out.insert(name, value);
   out.content_length(res.body.size());
   if (!head) out.body() = std::move(res.body);
@@ -134,7 +136,7 @@ std::string StatusAnswer(int status, std::string_view text) {
   res.status = status;
   SetProtectiveHeaders(res);
   res.headers.Set("Content-Type", "text/plain; charset=utf-8");
-  res.body = std::string(text);
+  res.body.assign(text);
   std::ostringstream wire;
   wire << toWire(std::move(res), 11, false, true);
   return wire.str();
@@ -218,7 +220,7 @@ void Connection::Run() {
     if (body.failed()) close = true;
 
     bool head = msg.method() == http::verb::head;
-    http::response<http::string_body> out = toWire(std::move(res), msg.version(), head, close);
+    http::response<WireBody> out = toWire(std::move(res), msg.version(), head, close);
     http::write(stream, out, ec);
     if (ec) return;
     if (close) {

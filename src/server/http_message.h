@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "sys/bulk_memory.h"
 
 namespace orvitane::server {
 
@@ -73,7 +74,7 @@ struct Request {
 struct Response {
   int status = 200;
   Headers headers;
-  std::string body;
+  sys::BulkString body;  // a state report of many peers is megabytes
 };
 
 // Handles one request; runs on the connection's own thread and may block.

@@ -11,10 +11,11 @@ constexpr const char* kJsonType = "application/json; charset=utf-8";
 }  // namespace
 
 void WriteJSON(Response& res, int status, const Json& payload) {
-  WriteJSONText(res, status, DumpJson(payload));
+  const std::string text = DumpJson(payload);
+  WriteJSONText(res, status, sys::BulkString(text.data(), text.size()));
 }
 
-void WriteJSONText(Response& res, int status, std::string text) {
+void WriteJSONText(Response& res, int status, sys::BulkString text) {
   res.status = status;
   res.headers.Set("Content-Type", kJsonType);
   text += '\n';

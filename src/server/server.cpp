@@ -83,7 +83,7 @@ void Server::serve(const Request& req, Response& res) const {
 
 void Server::writeState(Response& res) const {
   const app::State state = app_.State();
-  std::string text;
+  sys::BulkString text;
   // About 230 bytes per peer; one allocation instead of a doubling series.
   text.reserve(16384 + (state.Master ? state.Master->Peers.size() * 256 : 0));
   {
@@ -248,7 +248,7 @@ void Server::handleMetrics(const Request&, Response& res) const {
   }
   res.status = 200;
   res.headers.Set("Content-Type", kMetricsType);
-  res.body = FormatMetrics(app_.CollectMetrics());
+  res.body.assign(FormatMetrics(app_.CollectMetrics()));
 }
 
 }  // namespace orvitane::server

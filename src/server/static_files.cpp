@@ -41,7 +41,7 @@ void ServeStatic(const Request& req, Response& res) {
     if (a.name == name) {
       res.status = 200;
       res.headers.Set("Content-Type", contentType(a.name));
-      res.body = std::string(a.data);
+      res.body.assign(a.data);
       return;
     }
   }

@@ -21,7 +21,7 @@ inline constexpr std::string_view kErrBodyTooLarge = "http: request body too lar
 // Answers with the payload as JSON and the given status.
 void WriteJSON(Response& res, int status, const Json& payload);
 // The same with the JSON text already written (without the closing line feed).
-void WriteJSONText(Response& res, int status, std::string text);
+void WriteJSONText(Response& res, int status, sys::BulkString text);
 // Answers with the error envelope {"error": message}.
 void WriteError(Response& res, int status, std::string_view message);
 
