@@ -195,11 +195,13 @@ HttpTiming HttpGet(uint16_t port, const std::string& path) {
     return t;
   }
   // Read up to the end of the body as Content-Length gives it, else to the end of the stream:
-  // the time is the response's, not that of the connection's closing.
+  // the time is the response's, not that of the connection's closing. The body is counted,
+  // not kept: growing a copy of megabytes would time this tool's memory, not the program.
   char buf[65536];
   size_t headerEnd = std::string::npos;
+  size_t received = 0;
   std::optional<size_t> total;
-  while (!total || response.size() < *total) {
+  while (!total || received < *total) {
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -208,11 +210,13 @@ HttpTiming HttpGet(uint16_t port, const std::string& path) {
       return t;
     }
     if (n == 0) break;
-    response.append(buf, static_cast<size_t>(n));
-    if (headerEnd == std::string::npos &&
-        (headerEnd = response.find("\r\n\r\n")) != std::string::npos) {
-      total = contentLength(std::string_view(response).substr(0, headerEnd));
-      if (total) *total += headerEnd + 4;
+    received += static_cast<size_t>(n);
+    if (headerEnd == std::string::npos) {
+      response.append(buf, static_cast<size_t>(n));
+      if ((headerEnd = response.find("\r\n\r\n")) != std::string::npos) {
+        total = contentLength(std::string_view(response).substr(0, headerEnd));
+        if (total) *total += headerEnd + 4;
+      }
     }
   }
   t.ms = msSince(start);
@@ -222,7 +226,7 @@ HttpTiming HttpGet(uint16_t port, const std::string& path) {
     return t;
   }
   t.status = std::atoi(response.c_str() + 9);
-  t.bodyBytes = response.size() - headerEnd - 4;
+  t.bodyBytes = received - headerEnd - 4;
   t.ok = t.status == 200;
   if (!t.ok) t.error = fmt::format("status {}", t.status);
   return t;

@@ -322,6 +322,7 @@ struct StateTimes {
   size_t bytes = 0;
   double median = 0, max = 0;
   double soakMedian = 0, soakMax = 0;
+  double connection = 0;  // median of a 404: a new connection and nothing else
   int failures = 0;
 };
 
@@ -386,6 +387,13 @@ int RunSuite(const SuiteOptions& opts) {
     }
     summarise(times, st.median, st.max);
     mem.afterGets = program.Rss();
+    std::vector<double> floor;
+    for (int i = 0; i < opts.gets; ++i) {
+      HttpTiming t = HttpGet(program.HttpPort(), "/gibt-es-nicht");
+      if (t.status == 404) floor.push_back(t.ms);
+    }
+    double floorMax = 0;
+    summarise(floor, st.connection, floorMax);
     progress("  GET /api/state: {} bytes, median {} ms, max {} ms", st.bytes, ms(st.median),
              ms(st.max));
 
@@ -497,13 +505,13 @@ int RunSuite(const SuiteOptions& opts) {
   fmt::print("## GET /api/state\n\n");
   fmt::print(
       "| peers | body bytes | median ms (x{}, idle) | max ms | median ms under load | max ms under "
-      "load | failed |\n"
-      "|---:|---:|---:|---:|---:|---:|---:|\n",
+      "load | failed | median ms of a 404 (the connection alone) |\n"
+      "|---:|---:|---:|---:|---:|---:|---:|---:|\n",
       opts.gets);
   for (auto& [n, s] : state) {
-    fmt::print("| {} | {} | {} | {} | {} | {} | {} |\n", grouped(n),
+    fmt::print("| {} | {} | {} | {} | {} | {} | {} | {} |\n", grouped(n),
                grouped(static_cast<double>(s.bytes)), ms(s.median), ms(s.max), ms(s.soakMedian),
-               ms(s.soakMax), s.failures);
+               ms(s.soakMax), s.failures, ms(s.connection));
   }
   fmt::print("\n");
 

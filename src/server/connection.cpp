@@ -220,8 +220,11 @@ void Connection::Run() {
     if (body.failed()) close = true;
 
     bool head = msg.method() == http::verb::head;
-    http::response<WireBody> out = toWire(std::move(res), msg.version(), head, close);
-    http::write(stream, out, ec);
+    {
+      // Freed before the lingering close: a client slow to close holds no report.
+      http::response<WireBody> out = toWire(std::move(res), msg.version(), head, close);
+      http::write(stream, out, ec);
+    }
     if (ec) return;
     if (close) {
       lingeringClose();

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +15,7 @@
 
 #include "common/format.h"
 #include "support/error_matchers.h"
+#include "support/proc_status.h"
 
 namespace orvitane::alert {
 namespace {
@@ -485,14 +485,7 @@ TEST(ManagerThreads, EventsFromSeveralThreads) {
   EXPECT_EQ(f.Logs().size(), static_cast<size_t>(kTargets));
 }
 
-int ThreadsOfThisProcess() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  }
-  return -1;
-}
+long ThreadsOfThisProcess() { return testsupport::ProcStatus("Threads"); }
 
 // Hundreds of peers falling silent at once while the sound and the mail server are slow:
 // every alarm and every mail still goes out, throttled as before, without a thread each.
@@ -520,7 +513,7 @@ TEST(ManagerThreads, BurstOfEventsWaitsInsteadOfStartingAThreadEach) {
   Fakes f;
   Manager m(f.MakeLog(), out, f.MakeClocks());
   m.Update(AllOn());
-  const int before = ThreadsOfThisProcess();
+  const long before = ThreadsOfThisProcess();
   ASSERT_GT(before, 0);
   constexpr int kPeers = 300;
   for (int i = 0; i < kPeers; ++i) m.Offline("Master", "pc-" + std::to_string(i), "d");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "support/temp_dir.h"
 #include "testutil_server.h"
 #include "support/error_matchers.h"
+#include "support/proc_status.h"
 
 namespace orvitane::server {
 namespace {
@@ -381,6 +383,37 @@ TEST(TransportTest, CloseCutsARequestInProgress) {
   EXPECT_THAT(s.Wait(), IsOk());
   EXPECT_LT(Clock::now() - start, 4s) << "well before the 5 s read wait";
   EXPECT_EQ(conn.ReadAnswer(), "") << "cut off, not answered";
+}
+
+// An answer is freed once written: clients that read it and then keep their connections open
+// (the server waits a while for them to close) hold none of its memory.
+TEST(TransportTest, AnAnswerIsFreedBeforeTheWaitForTheClientToClose) {
+  constexpr size_t kBody = 32 << 20;
+  constexpr int kClients = 3;
+  HandlerServer s([](const Request&, Response& res) { res.body.assign(kBody, 'x'); });
+  const long before = testsupport::ProcStatus("VmRSS");
+  std::vector<std::unique_ptr<RawConn>> conns;
+  for (int i = 0; i < kClients; ++i) {
+    auto conn = std::make_unique<RawConn>(s.port());
+    ASSERT_TRUE(conn->Send("GET /big HTTP/1.1\r\n" + kHost + "Connection: close\r\n\r\n"));
+    // Read and drop the answer: the server then waits for the close that does not come.
+    size_t received = 0;
+    std::array<char, 65536> buf;
+    while (received < kBody) {
+      ssize_t n = ::recv(conn->fd(), buf.data(), buf.size(), 0);
+      ASSERT_GT(n, 0);
+      received += static_cast<size_t>(n);
+    }
+    conns.push_back(std::move(conn));
+  }
+  // Well within the server's wait of a second.
+  long now = 0;
+  for (Clock::time_point until = Clock::now() + 800ms; Clock::now() < until;) {
+    now = testsupport::ProcStatus("VmRSS");
+    if (now < before + 16 * 1024) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_LT(now, before + 16 * 1024) << "KiB resident, " << before << " before";
 }
 
 }  // namespace

@@ -3,21 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
 #include <string>
+
+#include "support/proc_status.h"
 
 namespace orvitane::sys {
 namespace {
 
-// Resident memory of this process in KiB, from /proc/self/status.
-long residentKiB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
+long residentKiB() { return testsupport::ProcStatus("VmRSS"); }
 
 // Small and bulk sizes, and the growth from one to the other, keep every byte.
 TEST(BulkMemory, StringsAndVectorsAcrossTheThreshold) {
