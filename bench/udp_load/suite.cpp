@@ -131,6 +131,12 @@ class Program {
   uint16_t UdpPort() const { return udpPort_; }
   uint16_t HttpPort() const { return httpPort_; }
   int64_t Rss() const { return RssKb(child_.pid); }
+  // What stays after requests: the last answer may still be on its way out when the client
+  // has read it.
+  int64_t SettledRss() const {
+    std::this_thread::sleep_for(300ms);
+    return Rss();
+  }
 
  private:
   fs::path output() const { return dir_ / "output.txt"; }
@@ -386,7 +392,7 @@ int RunSuite(const SuiteOptions& opts) {
       times.push_back(t.ms);
     }
     summarise(times, st.median, st.max);
-    mem.afterGets = program.Rss();
+    mem.afterGets = program.SettledRss();
     std::vector<double> floor;
     for (int i = 0; i < opts.gets; ++i) {
       HttpTiming t = HttpGet(program.HttpPort(), "/gibt-es-nicht");
@@ -417,7 +423,7 @@ int RunSuite(const SuiteOptions& opts) {
       }
     });
     summarise(soakTimes, st.soakMedian, st.soakMax);
-    mem.afterSoak = program.Rss();
+    mem.afterSoak = program.SettledRss();
     // A page open in a few tabs asks at the same moment; last, so the figures above stay apart.
     {
       std::vector<std::jthread> clients;
@@ -425,7 +431,7 @@ int RunSuite(const SuiteOptions& opts) {
         clients.emplace_back([&program] { HttpGet(program.HttpPort(), "/api/state"); });
       }
     }
-    mem.afterParallel = program.Rss();
+    mem.afterParallel = program.SettledRss();
     progress("  {} s at {}/s with {} state requests: loss {:.2f} %, RSS {} MB", opts.soakSeconds,
              grouped(soakRate), soakTimes.size(), soak[n].loss * 100, mb(mem.afterSoak));
   }
