@@ -36,7 +36,9 @@ void SortPeers(sys::BulkVector<PeerInfo>& peers) {
   // Sorting small keys and then moving each record once beats swapping the records.
   std::vector<Place> places;
   places.reserve(peers.size());
-  for (size_t i = 0; i < peers.size(); ++i) places.push_back(placeOf(peers[i], static_cast<uint32_t>(i)));
+  for (size_t i = 0; i < peers.size(); ++i) {
+    places.push_back(placeOf(peers[i], static_cast<uint32_t>(i)));
+  }
   std::sort(places.begin(), places.end(), [&peers](const Place& a, const Place& b) {
     if (a.high != b.high) return a.high < b.high;
     if (a.low != b.low) return a.low < b.low;
