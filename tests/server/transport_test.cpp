@@ -389,7 +389,7 @@ TEST(TransportTest, CloseCutsARequestInProgress) {
 // (the server waits a while for them to close) hold none of its memory.
 TEST(TransportTest, AnAnswerIsFreedBeforeTheWaitForTheClientToClose) {
   constexpr size_t kBody = 32 << 20;
-  constexpr int kClients = 3;
+  constexpr int kClients = 2;
   HandlerServer s([](const Request&, Response& res) { res.body.assign(kBody, 'x'); });
   const long before = testsupport::ProcStatus("VmRSS");
   std::vector<std::unique_ptr<RawConn>> conns;
@@ -406,7 +406,8 @@ TEST(TransportTest, AnAnswerIsFreedBeforeTheWaitForTheClientToClose) {
     }
     conns.push_back(std::move(conn));
   }
-  // Well within the server's wait of a second.
+  // Well within the server's wait of a second; below half an answer, as a sanitizer may keep
+  // shadow memory of an eighth of what was mapped.
   long now = 0;
   for (Clock::time_point until = Clock::now() + 800ms; Clock::now() < until;) {
     now = testsupport::ProcStatus("VmRSS");

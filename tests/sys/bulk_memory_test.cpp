@@ -32,17 +32,18 @@ TEST(BulkMemory, StringsAndVectorsAcrossTheThreshold) {
 // a report of many megabytes leaves nothing resident behind.
 TEST(BulkMemory, BlocksAreAlignedAndGoBackWhenFreed) {
   constexpr size_t kHuge = size_t{2} << 20;
-  constexpr size_t kBytes = 48 * kHuge + 12345;
+  constexpr size_t kBytes = 24 * kHuge + 12345;
   const long before = residentKiB();
   for (int round = 0; round < 3; ++round) {
     auto* block = static_cast<unsigned char*>(AllocateBulk(kBytes));
     EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % kHuge, 0u);
     for (size_t i = 0; i < kBytes; i += 4096) block[i] = static_cast<unsigned char>(i >> 12);
     block[kBytes - 1] = 1;
-    EXPECT_GE(residentKiB(), before + 90 * 1024);  // it was really written
+    EXPECT_GE(residentKiB(), before + 46 * 1024);  // it was really written
     FreeBulk(block, kBytes);
   }
-  EXPECT_LT(residentKiB(), before + 8 * 1024);
+  // Less than a quarter of one block: a sanitizer may keep shadow memory of an eighth of it.
+  EXPECT_LT(residentKiB(), before + static_cast<long>(kBytes / 4 / 1024));
 }
 
 }  // namespace
