@@ -7,20 +7,7 @@ cd "$(dirname "$0")/.."
 tests=OFF
 [ "${1:-}" = "--tests" ] && tests=ON
 
-packages=(cmake ninja-build g++-mingw-w64-x86-64-posix nlohmann-json3-dev libfmt-dev
-          libboost1.81-dev wine wine64)
-[ "$tests" = ON ] && packages+=(googletest)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+./scripts/deps.sh --windows
 
 cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \

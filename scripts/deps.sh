@@ -14,10 +14,14 @@ packages=(
 # The browser tests run on Node.js with npm; a machine that brings its own keeps it.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
-if [ "${1:-}" = "--runtime" ]; then
-  packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libfmt-dev libboost1.81-dev
-            libssl-dev libasound2-dev libsndfile1-dev xdg-utils)
-fi
+case "${1:-}" in
+  --runtime)  # building and running the program
+    packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libfmt-dev libboost1.81-dev
+              libssl-dev libasound2-dev libsndfile1-dev xdg-utils) ;;
+  --windows)  # cross-building it for Windows (GoogleTest's sources for its tests) and Wine
+    packages=(cmake ninja-build g++-mingw-w64-x86-64-posix nlohmann-json3-dev libfmt-dev
+              libboost1.81-dev googletest wine wine64) ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
