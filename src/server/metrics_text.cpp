@@ -36,10 +36,10 @@ class Writer {
     if (!labels.empty()) samples_ += fmt::format("{{{}}}", labels);
     samples_ += fmt::format(" {}\n", value);
   }
-  std::string Take() { return std::move(out_); }
+  sys::BulkString Take() { return std::move(out_); }
 
  private:
-  std::string out_;
+  sys::BulkString out_;  // megabytes with thousands of peers
   std::string samples_;
 };
 
@@ -65,7 +65,7 @@ std::string EscapeLabelValue(std::string_view value) {
   return out;
 }
 
-std::string FormatMetrics(const app::Metrics& m) {
+sys::BulkString FormatMetrics(const app::Metrics& m) {
   Writer w;
   w.Family("orvitane_watch_running", "gauge", "1 während die Überwachung läuft, sonst 0.",
            [&](Writer& s) {

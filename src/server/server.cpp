@@ -184,10 +184,6 @@ void Server::handleClearLogs(const Request&, Response& res) const {
   writeState(res);
 }
 
-}  // namespace orvitane::server
-
-namespace orvitane::server {
-
 void Server::handleHistory(const Request& req, Response& res) const {
   Result<std::map<std::string, std::string>> query = ParseQuery(req.target);
   if (!query.ok()) {
@@ -248,7 +244,7 @@ void Server::handleMetrics(const Request&, Response& res) const {
   }
   res.status = 200;
   res.headers.Set("Content-Type", kMetricsType);
-  res.body.assign(FormatMetrics(app_.CollectMetrics()));
+  res.body = FormatMetrics(app_.CollectMetrics());
 }
 
 }  // namespace orvitane::server

@@ -281,7 +281,7 @@ TEST(MetricsTest, PromtoolReadsTheAnswer) {
   slave.RTTMs = 12;
   slave.HeartbeatsSent = 40;
   slave.AcksReceived = 39;
-  const std::string slaveText = FormatMetrics(slave);
+  const std::string slaveText{std::string_view(FormatMetrics(slave))};
   EXPECT_THAT(slaveText, HasSubstr("orvitane_master_rtt_seconds{peer=\"file\\\\server \\\"1\\\"\",addr=\"10.0.0.1:7777\"} 0.012\n"));
   EXPECT_THAT(slaveText, HasSubstr("orvitane_peer_heartbeat_age_seconds{peer=\"file\\\\server \\\"1\\\"\",addr=\"10.0.0.1:7777\"} 1.5\n"));
   EXPECT_THAT(slaveText, HasSubstr("orvitane_peer_outages_total{peer=\"file\\\\server \\\"1\\\"\",addr=\"10.0.0.1:7777\"} 3\n"));

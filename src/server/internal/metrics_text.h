@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "sys/bulk_memory.h"
 
 namespace orvitane::server {
 
@@ -16,6 +17,6 @@ inline constexpr std::string_view kMetricsType = "text/plain; version=0.0.4; cha
 // line feed escaped, invalid UTF-8 replaced.
 std::string EscapeLabelValue(std::string_view value);
 
-std::string FormatMetrics(const app::Metrics& m);
+sys::BulkString FormatMetrics(const app::Metrics& m);
 
 }  // namespace orvitane::server
