@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "app/internal/leftovers.h"
 #include "net/local_ips.h"
 #include "sys/boot_clock.h"
 #include "sys/paths.h"
@@ -40,6 +41,11 @@ Result<std::unique_ptr<App>> App::New(Options opts) {
     }
   }
 
+  // Before the history is opened: its own repair may leave a fresh temporary file.
+  const int leftovers =
+      RemoveLeftovers(*store, opts.historyDir, WallClock::now(),
+                      opts.fs != nullptr ? opts.fs : sys::DefaultFileSystem());
+
   std::unique_ptr<App> app(new App(std::move(opts), std::move(*store), std::move(loaded.cfg)));
   if (!loadErr.ok()) {
     if (loaded.passwordDropped) {
@@ -54,6 +60,9 @@ Result<std::unique_ptr<App>> App::New(Options opts) {
   app->log(Level::Info, fmt::format("Konfiguration: {}", app->store_.Path()));
   if (!historyErr.ok()) {
     app->log(Level::Warn, fmt::format("Verlauf wird nur im Speicher geführt: {}", historyErr));
+  }
+  if (leftovers > 0) {
+    app->log(Level::Info, fmt::format("{} verwaiste temporäre Dateien entfernt", leftovers));
   }
 
   bool autoStart = false;

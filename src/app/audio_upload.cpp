@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "app/app.h"
+#include "app/internal/leftovers.h"
 #include "sys/paths.h"
 #include "sys/file_system.h"
 
@@ -44,7 +45,7 @@ Result<std::unique_ptr<AlarmAudioUpload>> App::BeginAlarmAudio(const std::string
   if (Error err = fs_->MakeDirs(dir, 0755); !err.ok()) {
     return Error::Wrap(fmt::format("Verzeichnis {} anlegen", dir), err);
   }
-  auto file = sys::AtomicFile::Create(dir, "alarm-sound-*.tmp", 0600, fs_);
+  auto file = sys::AtomicFile::Create(dir, kSoundTempPattern, 0600, fs_);
   if (!file.ok()) return Error::Wrap("temporäre Datei anlegen", file.error());
   return std::unique_ptr<AlarmAudioUpload>(
       new AlarmAudioUpload(this, std::move(dir), std::move(ext), std::move(*file)));

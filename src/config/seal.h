@@ -29,6 +29,9 @@ inline constexpr ErrorKind kErrSealedElsewhere{
     "Passwort wurde auf einem anderen Betriebssystem geschützt und kann hier nicht "
     "entschlüsselt werden"};
 
+// The temporary file a new key is written to before it takes its name, in the key's folder.
+inline constexpr std::string_view kKeyTempPattern = "secret-*.tmp";
+
 // The default key file: $XDG_DATA_HOME (when absolute, else $HOME/.local/share)
 // /Orvitane/secret.key.
 Result<std::string> DefaultKeyPath();

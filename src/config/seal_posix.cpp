@@ -36,13 +36,12 @@ std::string_view Sealer::nativePrefix() { return kSealedPrefix; }
 Result<std::string> Sealer::loadKey(bool create) const {
   if (keyPath_.empty()) return Error("kein Ort für die Schlüsseldatei bekannt");
   for (int attempt = 0; attempt < 2; ++attempt) {
-    Result<std::string> key = fs_->ReadFile(keyPath_);
-    if (key.ok()) {
-      if (key->size() != kKeySize) {
-        return Error(fmt::format("Schlüsseldatei {} ist beschädigt", keyPath_));
-      }
-      return key;
+    Result<std::string> key = fs_->ReadFile(keyPath_, kKeySize);
+    const bool tooLong = !key.ok() && key.error().code() == std::errc::file_too_large;
+    if (tooLong || (key.ok() && key->size() != kKeySize)) {
+      return Error(fmt::format("Schlüsseldatei {} ist beschädigt", keyPath_));
     }
+    if (key.ok()) return key;
     if (key.error().code() != std::errc::no_such_file_or_directory) {
       return Error::Wrap("Schlüsseldatei lesen", key.error());
     }
@@ -54,7 +53,7 @@ Result<std::string> Sealer::loadKey(bool create) const {
     if (RAND_bytes(reinterpret_cast<unsigned char*>(fresh.data()), static_cast<int>(kKeySize)) != 1) {
       return Error("Zufallszahlen für den Schlüssel nicht verfügbar");
     }
-    auto file = sys::AtomicFile::Create(dir, "secret-*.tmp", 0600, fs_);
+    auto file = sys::AtomicFile::Create(dir, kKeyTempPattern, 0600, fs_);
     if (!file.ok()) return Error::Wrap("Schlüsseldatei anlegen", file.error());
     if (Error err = file->Write(fresh); !err.ok()) return Error::Wrap("Schlüsseldatei anlegen", err);
     // Never replace a key: a process that raced us may already have sealed with its own.

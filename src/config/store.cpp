@@ -52,7 +52,7 @@ Result<Store> Store::New(const std::string& path, StoreOptions options) {
 
 Store::Loaded Store::Load() const {
   Loaded out{Default(), Error(), false};
-  Result<std::string> text = fs_->ReadFile(path_);
+  Result<std::string> text = fs_->ReadFile(path_, kMaxFileBytes);
   if (!text.ok()) {
     if (text.error().code() != std::errc::no_such_file_or_directory) {
       out.err = Error::Wrap("Konfiguration lesen", text.error());
@@ -95,7 +95,7 @@ Error Store::Save(Config cfg, Error* warning) const {
   std::string text = EncodeFile(cfg);
 
   std::string dir = sys::PathUtf8(sys::Utf8Path(path_).parent_path());
-  Result<sys::AtomicFile> file = sys::AtomicFile::Create(dir, "config-*.json", 0600, fs_);
+  Result<sys::AtomicFile> file = sys::AtomicFile::Create(dir, kTempPattern, 0600, fs_);
   if (!file.ok()) return Error::Wrap("temporäre Konfigurationsdatei", file.error());
   RETURN_IF_ERROR(file->Write(text));
   if (Error err = file->Commit(path_); !err.ok()) {

@@ -5,7 +5,9 @@
 // would each use their own temporary file and the later rename would win).
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "common/error.h"
 #include "config/config.h"
@@ -13,6 +15,12 @@
 #include "config/seal.h"
 
 namespace orvitane::config {
+
+// The largest configuration file read; ours are a few KiB. Anything larger is treated as
+// unreadable rather than held in memory.
+inline constexpr size_t kMaxFileBytes = size_t{1} << 20;
+// The temporary file of a save, in the configuration file's folder.
+inline constexpr std::string_view kTempPattern = "config-*.json";
 
 struct StoreOptions {
   // Key file for password sealing; empty for DefaultKeyPath().
@@ -29,7 +37,9 @@ class Store {
   static Result<Store> New(const std::string& path, StoreOptions options = {});
 
   // Always a usable record. Missing file: the defaults and no error. Unreadable or corrupt
-  // file: fresh defaults with "Konfiguration lesen: %w" or
+  // file (also one that is not a regular file, or is larger than kMaxFileBytes, which are
+  // refused without waiting or reading them whole): fresh defaults with
+  // "Konfiguration lesen: %w" or
   // "Konfiguration <path> ist beschädigt: %w". A sealed password that cannot be turned back
   // loads as an empty password, the rest as stored, with an error saying why and
   // passwordDropped set. The record is normalised, not validated.
@@ -49,6 +59,8 @@ class Store {
 
   // The absolute file path.
   const std::string& Path() const noexcept { return path_; }
+  // The key file of the sealed password; empty when no location is known.
+  const std::string& KeyPath() const noexcept { return keyPath_; }
 
  private:
   Store(std::string path, std::string keyPath, sys::FileSystem* fs);

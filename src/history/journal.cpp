@@ -26,7 +26,9 @@ FileContent ParseFile(std::string_view text) {
     std::string_view line = text.substr(pos, last ? std::string_view::npos : end - pos);
     pos = last ? text.size() : end + 1;
     if (line.empty()) continue;
-    Result<Event> ev = DecodeLine(line);
+    // A line this long was never written by us; it is not even decoded.
+    Result<Event> ev = line.size() > kMaxLineBytes ? Result<Event>(Error("Zeile zu lang"))
+                                                   : DecodeLine(line);
     if (ev.ok()) {
       out.events.push_back(std::move(*ev));
       // A whole entry whose line feed did not make it: keep it, but end the line.
@@ -73,9 +75,20 @@ void Journal::load(std::vector<Event>* loaded) {
   size_t skipped = 0;
   bool torn = false;
   for (const std::string* path : {&oldPath_, &path_}) {
-    Result<std::string> text = opts_.fs->ReadFile(*path);
+    Result<std::string> text = opts_.fs->ReadFile(*path, opts_.maxFileBytes);
     if (!text.ok()) {
-      if (!missing(text.error())) log(Level::Error, fmt::format("Verlauf lesen: {}", text.error()));
+      const Error& err = text.error();
+      if (missing(err)) continue;
+      const bool current = path == &path_;
+      if (current && err.Is(sys::kErrNotRegularFile)) {
+        // Appending would block on a pipe or fill a device; the history stays in memory.
+        disabled_ = true;
+        log(Level::Error, fmt::format("Verlauf lesen: {} – Verlauf wird nicht gespeichert", err));
+        continue;
+      }
+      log(Level::Error, fmt::format("Verlauf lesen: {}", err));
+      // Counted as full: the first append moves it aside and begins a file that reads again.
+      if (current && err.code() == std::errc::file_too_large) size_ = opts_.rotateBytes;
       continue;
     }
     FileContent content = ParseFile(*text);
@@ -86,7 +99,7 @@ void Journal::load(std::vector<Event>* loaded) {
       std::string clean;
       for (const Event& ev : content.events) clean += EncodeLine(ev);
       Result<sys::AtomicFile> tmp =
-          sys::AtomicFile::Create(opts_.dir, "history-*.tmp", kFileMode, opts_.fs);
+          sys::AtomicFile::Create(opts_.dir, kTempPattern, kFileMode, opts_.fs);
       Error err = tmp.ok() ? tmp->Write(clean) : tmp.error();
       if (err.ok()) err = tmp->Commit(*path);
       if (!err.ok()) {
@@ -182,6 +195,7 @@ void Journal::rotate() {
 }
 
 void Journal::writeLine(const std::string& line) {
+  if (disabled_) return;
   if (size_ > 0 && size_ + line.size() > opts_.rotateBytes) rotate();
   if (!openFile()) return;
   // After a failed write the file may end in a fragment; a line feed closes it off, and the

@@ -6,7 +6,12 @@
 // line (or any other line that does not read) is skipped with one "warn" line and the file is
 // rewritten without it, so that later appends never glue onto a fragment.
 // Size: at 4 MiB the file is renamed to history.1.jsonl (replacing the older one) and a new
-// one begun, so at most two files exist.
+// one begun, so at most two files exist. Reading at start is bounded: a line longer than
+// 64 KiB (ours are a few hundred bytes) is skipped like any unreadable line, and a file larger
+// than 16 MiB (four times the rotation size, room for a few failed rotations) is not read at
+// all; it is logged and rotated away by the first append, so the next start reads again.
+// A path that is not a regular file (a pipe, a device) is never waited on or read: it is
+// logged once and the history is then kept in memory only.
 // Failures: a line that cannot be written is lost; the first failure of a run is logged as
 // "error", the next success as "info". A writer that cannot keep up drops lines rather than
 // letting the queue grow without bound.
@@ -33,19 +38,24 @@ namespace orvitane::history {
 inline constexpr std::string_view kFileName = "history.jsonl";
 inline constexpr std::string_view kOldFileName = "history.1.jsonl";
 inline constexpr size_t kRotateBytes = 4 << 20;
+inline constexpr size_t kMaxLineBytes = 64 << 10;
+inline constexpr size_t kMaxFileBytes = 16 << 20;
+// The temporary file of a repair, in the folder of the history files.
+inline constexpr std::string_view kTempPattern = "history-*.tmp";
 
 struct JournalOptions {
   std::string dir;                   // the folder of the two files; created when missing
   sys::FileSystem* fs = nullptr;     // unset: the real file system
   LogFunc logf;                      // unset: lines are dropped
   size_t rotateBytes = kRotateBytes;
+  size_t maxFileBytes = kMaxFileBytes;  // a larger file is not read at start
   size_t maxQueued = 10000;          // lines waiting for the disk before new ones are dropped
 };
 
 // What a file held: the entries that read, oldest first, and what was skipped.
 struct FileContent {
   std::vector<Event> events;
-  size_t skipped = 0;        // lines that do not read, a torn last line included
+  size_t skipped = 0;        // lines that do not read (or exceed kMaxLineBytes), a torn last line included
   bool tornTail = false;     // the last line is cut off (no line feed and not whole)
   bool needsRewrite = false; // skipped lines, or a whole last line without its line feed
 };
@@ -89,6 +99,7 @@ class Journal {
   size_t size_ = 0;
   bool failing_ = false;      // the last write failed; the next success is logged
   bool needNewline_ = false;  // a failed write may have left a fragment to end first
+  bool disabled_ = false;     // the file is no regular file; nothing is written
 
   Mutex mu_;
   CondVar cv_;

@@ -8,10 +8,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/app.h"
 #include "common/stop_signal.h"
+#include "common/thread_annotations.h"
 #include "main/banner.h"
 #include "sys/allocator.h"
 #include "sys/browser.h"
@@ -37,6 +39,29 @@ void writeStderr(const std::string& text) {
   std::fflush(stderr);
 }
 
+// How far start-up has come, for the shutdown task: the application once it exists, the
+// server once it listens.
+class Stages {
+ public:
+  void SetApp(app::App* application) EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    app_ = application;
+  }
+  void SetServer(server::HttpServer* http) EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    http_ = http;
+  }
+  std::pair<app::App*, server::HttpServer*> Reached() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    return {app_, http_};
+  }
+
+ private:
+  Mutex mu_;
+  app::App* app_ GUARDED_BY(mu_) = nullptr;
+  server::HttpServer* http_ GUARDED_BY(mu_) = nullptr;
+};
+
 // A fatal message ends the process at once; no further clean-up runs.
 [[noreturn]] void fatal(const std::string& msg) {
   std::fflush(stdout);
@@ -56,15 +81,38 @@ int main(int argc, char** argv) {
     return parsed.exitCode;
   }
   const entry::CommandLine& cl = parsed.options;
-  // Before any thread exists: every thread inherits the blocked signals, and one taken while
-  // starting up is handled as soon as the program serves.
+  // Before any thread exists: every thread inherits the blocked signals.
   sys::ShutdownSignal signal;
+
+  // The shutdown task waits from here on, so that a signal ends the program at every stage
+  // of start-up, not only once it serves.
+  Stages stages;
+  StopSignal served;
+  std::thread shutdown([&] {
+    signal.Wait();
+    auto [application, http] = stages.Reached();
+    if (http == nullptr) {
+      // Still starting: nothing is served yet, so nothing is cut off. A watch that auto-start
+      // began is stopped first.
+      if (application != nullptr) application->Stop();
+      std::fflush(stdout);
+      std::_Exit(0);
+    }
+    application->Stop();
+    http->Close();
+    if (!served.WaitFor(kHandlerGrace)) {
+      // A request still runs in the application; it is cut off with the process.
+      std::fflush(stdout);
+      std::_Exit(0);
+    }
+  });
 
   app::Options options;
   options.configPath = cl.config;
   Result<std::unique_ptr<app::App>> created = app::App::New(std::move(options));
   if (!created.ok()) fatal(fmt::format("Start fehlgeschlagen: {}", created.error()));
   std::unique_ptr<app::App> application = std::move(*created);
+  stages.SetApp(application.get());
 
   server::Server api(*application);
   server::HttpServer::Options httpOptions;
@@ -72,6 +120,7 @@ int main(int argc, char** argv) {
   server::HttpServer http(api.Handler(), std::move(httpOptions));  // ends before api
   Result<std::string> bound = http.Listen(cl.addr);
   if (!bound.ok()) fatal(fmt::format("GUI-Adresse {} nicht verfügbar: {}", cl.addr, bound.error()));
+  stages.SetServer(&http);
   const std::string url = entry::BrowserURL(*bound);
 
   std::string banner = entry::Banner(url, application->ConfigPath());
@@ -88,18 +137,6 @@ int main(int argc, char** argv) {
       }
     });
   }
-
-  StopSignal served;
-  std::thread shutdown([&] {
-    signal.Wait();
-    application->Stop();
-    http.Close();
-    if (!served.WaitFor(kHandlerGrace)) {
-      // A request still runs in the application; it is cut off with the process.
-      std::fflush(stdout);
-      std::_Exit(0);
-    }
-  });
 
   Error err = http.Serve();
   served.Close();

@@ -1,8 +1,11 @@
 #include "sys/atomic_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <random>
+#include <utility>
 
 #include "sys/paths.h"
 
@@ -25,20 +28,55 @@ uint64_t randomNumber() {
   return gen();
 }
 
+// The parts of a pattern around its last '*'; without one, the whole pattern is the prefix.
+std::pair<std::string_view, std::string_view> splitPattern(std::string_view pattern) {
+  size_t star = pattern.find_last_of('*');
+  if (star == std::string_view::npos) return {pattern, {}};
+  return {pattern.substr(0, star), pattern.substr(star + 1)};
+}
+
+// Always this many digits, so that a name of a user's own ("config-2023.json") is never
+// taken for one of ours.
+constexpr size_t kRandomDigits = 10;
+
 }  // namespace
+
+bool IsTempName(std::string_view name, std::string_view pattern) {
+  auto [prefix, suffix] = splitPattern(pattern);
+  if (name.size() != prefix.size() + kRandomDigits + suffix.size()) return false;
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+  std::string_view digits = name.substr(prefix.size(), kRandomDigits);
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int RemoveStaleTemps(const std::vector<TempLocation>& locations, WallTime now, FileSystem* fs) {
+  // One listing per folder, however many patterns live in it.
+  std::map<std::string, std::vector<std::string_view>> patterns;
+  for (const TempLocation& loc : locations) {
+    patterns[PathUtf8(Utf8Path(loc.dir).lexically_normal())].push_back(loc.pattern);
+  }
+  int removed = 0;
+  for (const auto& [dir, pats] : patterns) {
+    Result<std::vector<DirEntry>> entries = fs->ListDir(dir);
+    if (!entries.ok()) continue;
+    for (const DirEntry& e : *entries) {
+      if (!e.regular || now - e.modified <= kStaleTempAge) continue;
+      bool ours = std::any_of(pats.begin(), pats.end(),
+                              [&](std::string_view p) { return IsTempName(e.name, p); });
+      if (ours && fs->Remove(joinPath(dir, e.name)).ok()) ++removed;
+    }
+  }
+  return removed;
+}
 
 Result<AtomicFile> AtomicFile::Create(const std::string& dir, std::string_view pattern,
                                       unsigned mode, FileSystem* fs) {
-  std::string_view prefix = pattern;
-  std::string_view suffix;
-  if (size_t star = pattern.find_last_of('*'); star != std::string_view::npos) {
-    prefix = pattern.substr(0, star);
-    suffix = pattern.substr(star + 1);
-  }
+  auto [prefix, suffix] = splitPattern(pattern);
   Error last;
   // A clash with an existing name only means another try with a new number.
   for (int attempt = 0; attempt < 10000; ++attempt) {
-    std::string name = fmt::format("{}{}{}", prefix, randomNumber() % 10'000'000'000ULL, suffix);
+    std::string name =
+        fmt::format("{}{:0{}}{}", prefix, randomNumber() % 10'000'000'000ULL, kRandomDigits, suffix);
     std::string path = joinPath(dir, name);
     auto file = fs->CreateExclusive(path, mode);
     if (file.ok()) {

@@ -7,10 +7,13 @@
 // One object is used by one thread at a time.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "common/clock.h"
 #include "common/error.h"
 #include "sys/file_system.h"
 
@@ -19,7 +22,8 @@ namespace orvitane::sys {
 class AtomicFile {
  public:
   // Creates the temporary file in dir, named by pattern with its last '*' replaced by a
-  // random decimal number (e.g. "config-*.json"), exclusively, with permission bits mode.
+  // random decimal number of ten digits (e.g. "config-*.json" gives config-0123456789.json),
+  // exclusively, with permission bits mode.
   // Fails only when the file cannot be created (the error of the system, unwrapped).
   static Result<AtomicFile> Create(const std::string& dir, std::string_view pattern,
                                    unsigned mode, FileSystem* fs = DefaultFileSystem());
@@ -63,5 +67,25 @@ class AtomicFile {
   Step failed_ = Step::kNone;
   Error dirSyncWarning_;
 };
+
+// True when name is one that AtomicFile::Create makes from pattern.
+bool IsTempName(std::string_view name, std::string_view pattern);
+
+// Where a kill during a save may have left temporary files: a folder and the pattern they
+// were made with there.
+struct TempLocation {
+  std::string dir;
+  std::string_view pattern;
+};
+
+// A temporary file unchanged for longer than this belongs to no save in progress: a save
+// writes its few bytes at once, and an upload keeps changing its file while it runs.
+inline constexpr auto kStaleTempAge = std::chrono::minutes(1);
+
+// Removes the regular files at these locations whose names the pattern makes and that were
+// last changed more than kStaleTempAge before now; returns how many were removed. A folder
+// that cannot be listed and a file that cannot be removed are passed over.
+int RemoveStaleTemps(const std::vector<TempLocation>& locations, WallTime now,
+                     FileSystem* fs = DefaultFileSystem());
 
 }  // namespace orvitane::sys

@@ -1,10 +1,15 @@
 // The POSIX file system behind FileSystem.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sys/file_system.h"
 
@@ -53,6 +58,24 @@ class PosixFile final : public WritableFile {
   std::string path_;
 };
 
+// Closes a descriptor on every way out of a read.
+class FdGuard {
+ public:
+  explicit FdGuard(int fd) : fd_(fd) {}
+  ~FdGuard() { ::close(fd_); }
+  FdGuard(const FdGuard&) = delete;
+  FdGuard& operator=(const FdGuard&) = delete;
+
+ private:
+  int fd_;
+};
+
+WallTime modifiedAt(const struct stat& st) {
+  return WallTime{} + std::chrono::duration_cast<WallClock::duration>(
+                          std::chrono::seconds(st.st_mtim.tv_sec) +
+                          std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
   Result<std::unique_ptr<WritableFile>> CreateExclusive(const std::string& path,
@@ -64,29 +87,54 @@ class PosixFileSystem final : public FileSystem {
 
   Result<std::unique_ptr<WritableFile>> OpenAppend(const std::string& path,
                                                    unsigned mode) override {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+    // O_NONBLOCK: a FIFO in the file's place would otherwise hold open() until a reader
+    // comes; without one it fails with ENXIO, which only non-regular files give.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                     static_cast<mode_t>(mode));
-    if (fd < 0) return PathError("open", path, errno);
+    if (fd < 0) {
+      if (errno == ENXIO) return NotRegularFileError("open", path);
+      return PathError("open", path, errno);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      int err = errno;
+      ::close(fd);
+      return PathError("stat", path, err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return NotRegularFileError("open", path);
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return std::unique_ptr<WritableFile>(std::make_unique<PosixFile>(fd, path));
   }
 
-  Result<std::string> ReadFile(const std::string& path) override {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  Result<std::string> ReadFile(const std::string& path, size_t maxBytes) override {
+    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer. The type is checked on
+    // the open descriptor, so the path cannot be swapped between the check and the read.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return PathError("open", path, errno);
+    FdGuard guard(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return PathError("stat", path, errno);
+    if (!S_ISREG(st.st_mode)) return NotRegularFileError("open", path);
+    if (static_cast<uint64_t>(st.st_size) > maxBytes) return FileTooLargeError(path, maxBytes);
     std::string out;
+    out.reserve(static_cast<size_t>(st.st_size));
     char buf[16384];
+    // The file may grow while it is read; one byte beyond the bound tells.
     for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
+      size_t want = std::min(sizeof buf, maxBytes + 1 - out.size());
+      ssize_t n = ::read(fd, buf, want);
       if (n < 0) {
         if (errno == EINTR) continue;
-        int err = errno;
-        ::close(fd);
-        return PathError("read", path, err);
+        return PathError("read", path, errno);
       }
       if (n == 0) break;
       out.append(buf, static_cast<size_t>(n));
+      if (out.size() > maxBytes) return FileTooLargeError(path, maxBytes);
     }
-    ::close(fd);
     return out;
   }
 
@@ -111,6 +159,29 @@ class PosixFileSystem final : public FileSystem {
   Error Remove(const std::string& path) override {
     if (::unlink(path.c_str()) != 0) return PathError("remove", path, errno);
     return Error();
+  }
+
+  Result<std::vector<DirEntry>> ListDir(const std::string& dir) override {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return PathError("open", dir, errno);
+    std::vector<DirEntry> out;
+    for (;;) {
+      errno = 0;
+      const dirent* e = ::readdir(d);
+      if (e == nullptr) {
+        int err = errno;
+        ::closedir(d);
+        if (err != 0) return PathError("read", dir, err);
+        return out;
+      }
+      std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st {};
+      // Not followed: a link is never taken for the file it points to. An entry removed
+      // meanwhile is left out.
+      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      out.push_back(DirEntry{std::string(name), S_ISREG(st.st_mode), modifiedAt(st)});
+    }
   }
 
   Error SyncDir(const std::string& dir) override {

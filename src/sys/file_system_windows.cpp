@@ -6,7 +6,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace orvitane::sys {
 
@@ -54,6 +58,26 @@ bool isDir(const std::wstring& path) {
   return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// A file on a disk, not a pipe, a console or another device: GetFileType alone says disk
+// also for a folder opened with backup semantics, so the attributes are asked too.
+bool isRegularFile(HANDLE h, uint64_t* size) {
+  if (::GetFileType(h) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info)) return false;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+  if (size != nullptr) *size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  return true;
+}
+
+// FILETIME counts 100 ns steps since 1601-01-01; the wall clock counts from 1970.
+WallTime wallTime(const FILETIME& ft) {
+  constexpr int64_t kUnixEpochTicks = 116444736000000000LL;
+  int64_t ticks = static_cast<int64_t>((uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime);
+  return WallTime{} + std::chrono::duration_cast<WallClock::duration>(
+                          std::chrono::duration<int64_t, std::ratio<1, 10'000'000>>(
+                              ticks - kUnixEpochTicks));
+}
+
 class WindowsFileSystem final : public FileSystem {
  public:
   Result<std::unique_ptr<WritableFile>> CreateExclusive(const std::string& path, unsigned) override {
@@ -70,24 +94,46 @@ class WindowsFileSystem final : public FileSystem {
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return WindowsPathError("open", path, ::GetLastError());
+    if (!isRegularFile(h, nullptr)) {
+      ::CloseHandle(h);
+      return NotRegularFileError("open", path);
+    }
     return std::unique_ptr<WritableFile>(std::make_unique<WindowsFile>(h, path));
   }
 
-  Result<std::string> ReadFile(const std::string& path) override {
+  // A pipe or device never blocks the open itself; its type is checked on the open handle
+  // before the first read, which could.
+  Result<std::string> ReadFile(const std::string& path, size_t maxBytes) override {
     HANDLE h = ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return WindowsPathError("open", path, ::GetLastError());
+    uint64_t size = 0;
+    if (!isRegularFile(h, &size)) {
+      ::CloseHandle(h);
+      return NotRegularFileError("open", path);
+    }
+    if (size > maxBytes) {
+      ::CloseHandle(h);
+      return FileTooLargeError(path, maxBytes);
+    }
     std::string out;
+    out.reserve(static_cast<size_t>(size));
     char buf[16384];
+    // The file may grow while it is read; one byte beyond the bound tells.
     for (;;) {
+      DWORD want = static_cast<DWORD>(std::min<size_t>(sizeof buf, maxBytes + 1 - out.size()));
       DWORD got = 0;
-      if (!::ReadFile(h, buf, sizeof buf, &got, nullptr)) {
+      if (!::ReadFile(h, buf, want, &got, nullptr)) {
         DWORD err = ::GetLastError();
         ::CloseHandle(h);
         return WindowsPathError("read", path, err);
       }
       if (got == 0) break;
       out.append(buf, got);
+      if (out.size() > maxBytes) {
+        ::CloseHandle(h);
+        return FileTooLargeError(path, maxBytes);
+      }
     }
     ::CloseHandle(h);
     return out;
@@ -117,6 +163,32 @@ class WindowsFileSystem final : public FileSystem {
   Error Remove(const std::string& path) override {
     if (!::DeleteFileW(Wide(path).c_str())) return WindowsPathError("remove", path, ::GetLastError());
     return Error();
+  }
+
+  Result<std::vector<DirEntry>> ListDir(const std::string& dir) override {
+    std::wstring w = Wide(dir);
+    WIN32_FIND_DATAW data{};
+    HANDLE h = ::FindFirstFileW((w + L"\\*").c_str(), &data);
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD err = ::GetLastError();
+      // An empty drive root has no "." either.
+      if (err == ERROR_FILE_NOT_FOUND && isDir(w)) return std::vector<DirEntry>{};
+      return WindowsPathError("open", dir, err);
+    }
+    std::vector<DirEntry> out;
+    do {
+      std::wstring_view name = data.cFileName;
+      if (name == L"." || name == L"..") continue;
+      // A reparse point (a link) is never taken for the file it points to.
+      const DWORD notRegular =
+          FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+      out.push_back(DirEntry{Narrow(data.cFileName), (data.dwFileAttributes & notRegular) == 0,
+                             wallTime(data.ftLastWriteTime)});
+    } while (::FindNextFileW(h, &data));
+    DWORD err = ::GetLastError();
+    ::FindClose(h);
+    if (err != ERROR_NO_MORE_FILES) return WindowsPathError("read", dir, err);
+    return out;
   }
 
   // Folders cannot be flushed on Windows; the write-through move has done it.

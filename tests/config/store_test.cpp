@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "support/faulty_file_system.h"
 #include "support/env_guard.h"
+#include "support/fifo.h"
 #include "support/temp_dir.h"
 #include "support/error_matchers.h"
 
@@ -26,6 +28,8 @@ using testsupport::Mode;
 using testsupport::ReadAll;
 using testsupport::WriteAll;
 using testsupport::EnvGuard;
+using testsupport::MakeFifo;
+using testsupport::WithoutWaitingOn;
 using testsupport::TempDir;
 
 // Every store test runs with HOME and the XDG folders inside its own temporary folder.
@@ -389,6 +393,48 @@ TEST_F(StoreTest, DiskFullHalfwayLeavesNoTrace) {
   EXPECT_EQ(s.Save(sample()).code(), std::errc::no_space_on_device);
   EXPECT_EQ(ReadAll(path()), previous);
   EXPECT_EQ(ListDir(folder()), std::vector<std::string>{"config.json"});
+}
+
+// What would block the start for ever (a FIFO), never end (a link to /dev/zero) or fill the
+// memory is unreadable: the defaults are used, the file is left as it is.
+TEST_F(StoreTest, NoRegularFileOrAnOversizedOneIsUnreadable) {
+  Store s = newStore();
+  // Read whole, these would load as a slave configuration.
+  auto padded = [](size_t size) {
+    std::string text = R"({"mode":"slave"})";
+    return text + std::string(size - text.size(), ' ');
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"fifo", [&] { MakeFifo(path()); }, "open " + path() + ": keine reguläre Datei"},
+      {"link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", path()); },
+       "open " + path() + ": keine reguläre Datei"},
+      {"2 MiB", [&] { WriteAll(path(), padded(2 << 20)); },
+       "read " + path() + ": Datei ist größer als 1 MiB"},
+      {"1 MiB and a byte", [&] { WriteAll(path(), padded((1 << 20) + 1)); },
+       "read " + path() + ": Datei ist größer als 1 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path());
+    c.make();
+    auto before = std::filesystem::symlink_status(path()).type();
+    Store::Loaded loaded = WithoutWaitingOn<Store::Loaded>(path(), testsupport::kWriterEnd,
+                                                           [&] { return s.Load(); });
+    EXPECT_EQ(loaded.err.message(), "Konfiguration lesen: " + c.cause);
+    EXPECT_EQ(loaded.cfg, Default());
+    EXPECT_EQ(std::filesystem::symlink_status(path()).type(), before);
+  }
+  // A file of exactly the bound is read.
+  std::filesystem::remove(path());
+  WriteAll(path(), padded(1 << 20));
+  auto [cfg, err, dropped] = s.Load();
+  EXPECT_THAT(err, IsOk()) << err.message();
+  EXPECT_EQ(cfg.Mode, "slave");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/faulty_file_system.h"
+#include "support/fifo.h"
 #include "support/temp_dir.h"
 #include "testutil_history.h"
 
@@ -225,6 +226,73 @@ TEST_F(JournalTest, AnUnwritableFolderIsLoggedAndNothingBlocks) {
   j->Append(numbered(1));
   j->Flush();
   EXPECT_THAT(log_.At(Level::Error), SizeIs(2));  // the folder, then the first write
+}
+
+// A FIFO in the file's place would hold the start until a writer came, and later every append
+// until a reader came. It is logged once; the history then lives in memory only.
+TEST_F(JournalTest, AFifoInThePlaceOfTheFileIsNeitherReadNorWritten) {
+  std::filesystem::create_directories(dir_.File("data"));
+  testsupport::MakeFifo(dir_.File("data/history.jsonl"));
+  std::vector<Event> loaded;
+  auto j = testsupport::WithoutWaitingOn<std::unique_ptr<Journal>>(
+      file(), testsupport::kWriterEnd, [&] { return open(&loaded); });
+  EXPECT_THAT(loaded, IsEmpty());
+  testsupport::WithoutWaitingOn<bool>(file(), testsupport::kReaderEnd, [&] {
+    j->Append(numbered(1));
+    j->Flush();
+    j.reset();
+    return true;
+  });
+  EXPECT_THAT(log_.Lines(),
+              ElementsAre(std::pair(Level::Error, "Verlauf lesen: open " + file() +
+                                                      ": keine reguläre Datei – Verlauf wird "
+                                                      "nicht gespeichert")));
+  EXPECT_TRUE(std::filesystem::is_fifo(file()));
+}
+
+// A line far longer than any entry is skipped like a damaged one, without being decoded.
+TEST_F(JournalTest, AnOverlongLineIsSkipped) {
+  const std::string overlong = EncodeLine(PeerEvent(2, Kind::kOnline, "10.0.0.9",
+                                                    std::string(100 << 10, 'p')));
+  const Event longButFine = PeerEvent(3, Kind::kOnline, "10.0.0.9", std::string(32 << 10, 'q'));
+  ASSERT_GT(overlong.size(), kMaxLineBytes);
+  std::filesystem::create_directories(dir_.File("data"));
+  testsupport::WriteAll(file(), EncodeLine(numbered(1)) + overlong + EncodeLine(longButFine) +
+                                    EncodeLine(numbered(4)));
+  std::vector<Event> loaded;
+  { auto j = open(&loaded); }
+  EXPECT_EQ(loaded, (std::vector<Event>{numbered(1), longButFine, numbered(4)}));
+  EXPECT_THAT(log_.At(Level::Warn), ElementsAre("Verlauf: 1 unlesbare Zeile(n) übersprungen"));
+  EXPECT_EQ(ReadAll(file()), encoded({numbered(1), longButFine, numbered(4)}));
+}
+
+// A file beyond the bound is not read into memory; the first append moves it aside, so the
+// next start reads the new file.
+TEST_F(JournalTest, AnOversizedFileIsNotReadAndRotatedAway) {
+  std::filesystem::create_directories(dir_.File("data"));
+  const std::string big = encoded(numberedRange(10, 40));
+  testsupport::WriteAll(file(), big);
+  auto openBounded = [&](std::vector<Event>* loaded) {
+    JournalOptions o;
+    o.dir = dir_.File("data");
+    o.logf = log_.Func();
+    o.maxFileBytes = 1000;
+    return Journal::Open(std::move(o), loaded);
+  };
+  ASSERT_GT(big.size(), 1000u);
+  std::vector<Event> loaded;
+  {
+    auto j = openBounded(&loaded);
+    EXPECT_THAT(loaded, IsEmpty());
+    EXPECT_THAT(log_.At(Level::Error),
+                ElementsAre("Verlauf lesen: read " + file() + ": Datei ist größer als 1000 Bytes"));
+    EXPECT_EQ(ReadAll(file()), big);
+    j->Append(numbered(41));
+  }
+  EXPECT_EQ(ReadAll(dir_.File("data/history.1.jsonl")), big);
+  EXPECT_EQ(ReadAll(file()), encoded({numbered(41)}));
+  { auto j = openBounded(&loaded); }
+  EXPECT_EQ(loaded, (std::vector<Event>{numbered(41)}));
 }
 
 }  // namespace

@@ -5,17 +5,22 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "common/json.h"
+#include "history/event.h"
+#include "history/journal.h"
 #include "server/http_client.h"
 #include "support/temp_dir.h"
 #include "testutil_process.h"
@@ -178,6 +183,54 @@ TEST(MainTest, SignalStopsTheWatchThenEndsWithStatus0) {
     EXPECT_NE(out.find("OK    Überwachung gestartet"), std::string::npos);
     EXPECT_TRUE(std::regex_search(out, std::regex(kStamp + "INFO  Überwachung gestoppt\n$")))
         << out;
+  }
+}
+
+// True once the program blocks the termination signal: from then on it takes the signal as
+// the request to stop rather than dying of it.
+bool blocksSigterm(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigBlk:", 0) == 0) {
+      unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      return ((mask >> (SIGTERM - 1)) & 1) != 0;
+    }
+  }
+  return false;
+}
+
+// The signal ends the program at every stage of start-up, not only once it serves: with a FIFO
+// where the configuration would be (which once held the start for ever), and while a history
+// of the full rotation size is read, which keeps the start busy long enough to be sure that
+// the signal comes before the program serves.
+TEST(MainTest, SignalDuringStartUpEndsWithStatus0) {
+  for (bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO as the configuration" : "history being read");
+    World w;
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(w.config.c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_directories(w.dir.File("xdg-data/Orvitane"));
+      history::Event ev;
+      ev.TimeMs = 1'700'000'000'000;
+      ev.Type = history::Kind::kOnline;
+      ev.Peer = "pc-5";
+      ev.Addr = "10.0.0.5";
+      ev.OutageMs = 1234;
+      const std::string line = history::EncodeLine(ev);
+      std::string text;
+      while (text.size() + line.size() <= history::kRotateBytes) text += line;
+      writeFile(w.dir.File("xdg-data/Orvitane/history.jsonl"), text);
+    }
+    Process p({"-addr", "127.0.0.1:0", "-no-browser", "-config", w.config}, w.env());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!blocksSigterm(p.pid()) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(), 0) << p.out() << p.err();
+    EXPECT_EQ(p.err(), "");
+    if (!fifo) EXPECT_FALSE(hasBanner(p.out())) << "ended only once it served:\n" << p.out();
   }
 }
 

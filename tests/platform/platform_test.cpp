@@ -106,7 +106,7 @@ TEST(FileSystemTest, CreateReadRenameRemove) {
   ASSERT_THAT(again, Not(IsOk()));
   EXPECT_EQ(again.error().code(), std::errc::file_exists) << again.error().message();
 
-  auto missing = fs->ReadFile(nested + "/fehlt.json");
+  auto missing = fs->ReadFile(nested + "/fehlt.json", 1 << 20);
   ASSERT_THAT(missing, Not(IsOk()));
   EXPECT_EQ(missing.error().code(), std::errc::no_such_file_or_directory) << missing.error().message();
   EXPECT_THAT(missing.error().message(), HasSubstr("fehlt.json"));
@@ -128,6 +128,54 @@ TEST(FileSystemTest, CreateReadRenameRemove) {
   ASSERT_THAT(fs->Remove(a), IsOk());
   EXPECT_FALSE(exists(a));
   EXPECT_EQ(fs->Remove(a).code(), std::errc::no_such_file_or_directory);
+}
+
+// Reading is bounded and takes regular files only; a folder's listing tells files from the
+// rest and gives their age, by which stale temporary files are found.
+TEST(FileSystemTest, BoundedReadListingAndStaleTemporaryFiles) {
+  UmlautDir dir;
+  sys::FileSystem* fs = sys::DefaultFileSystem();
+  std::string file = dir.File("größe.json");
+  { std::ofstream(sys::Utf8Path(file), std::ios::binary) << "0123456789"; }
+  auto whole = fs->ReadFile(file, 10);
+  ASSERT_THAT(whole, IsOk());
+  EXPECT_EQ(*whole, "0123456789");
+  auto over = fs->ReadFile(file, 9);
+  ASSERT_THAT(over, Not(IsOk()));
+  EXPECT_EQ(over.error().code(), std::errc::file_too_large);
+  EXPECT_EQ(over.error().message(), "read " + file + ": Datei ist größer als 9 Bytes");
+  std::string folder = dir.File("Ordner-ä");
+  ASSERT_THAT(fs->MakeDirs(folder, 0700), IsOk());
+  EXPECT_THAT(fs->ReadFile(folder, 100).error(), ErrorIs(sys::kErrNotRegularFile));
+
+  std::string stale = dir.File("config-0123456789.json");
+  std::string fresh = dir.File("config-9876543210.json");
+  for (const std::string& p : {stale, fresh}) std::ofstream(sys::Utf8Path(p)) << "{}";
+  auto path = sys::Utf8Path(stale);
+  std::filesystem::last_write_time(path,
+                                   std::filesystem::last_write_time(path) - std::chrono::hours(1));
+  const WallTime now = WallClock::now();
+  auto entries = fs->ListDir(dir.path());
+  ASSERT_THAT(entries, IsOk());
+  int seen = 0;
+  for (const sys::DirEntry& e : *entries) {
+    const auto age = std::chrono::duration_cast<std::chrono::minutes>(now - e.modified).count();
+    if (e.name == "Ordner-ä") {
+      EXPECT_FALSE(e.regular);
+    } else if (e.name == "config-0123456789.json") {
+      EXPECT_TRUE(e.regular);
+      EXPECT_NEAR(age, 60, 2);
+    } else {
+      EXPECT_TRUE(e.regular) << e.name;
+      EXPECT_NEAR(age, 0, 2) << e.name;
+    }
+    ++seen;
+  }
+  EXPECT_EQ(seen, 4);
+  EXPECT_EQ(sys::RemoveStaleTemps({{dir.path(), "config-*.json"}}, now), 1);
+  EXPECT_FALSE(exists(stale));
+  EXPECT_TRUE(exists(fresh));
+  EXPECT_EQ(fs->ListDir(dir.File("fehlt")).error().code(), std::errc::no_such_file_or_directory);
 }
 
 TEST(FileSystemTest, AtomicFileReplacesTheTargetAndLeavesNoTemporaryFile) {

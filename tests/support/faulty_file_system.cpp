@@ -102,9 +102,9 @@ Result<std::unique_ptr<WritableFile>> FaultyFileSystem::OpenAppend(const std::st
   return std::unique_ptr<WritableFile>(std::make_unique<FaultyFile>(this, std::move(real).value()));
 }
 
-Result<std::string> FaultyFileSystem::ReadFile(const std::string& path) {
+Result<std::string> FaultyFileSystem::ReadFile(const std::string& path, size_t maxBytes) {
   if (fails(Op::kRead)) return PathError("read", path, err_);
-  return DefaultFileSystem()->ReadFile(path);
+  return DefaultFileSystem()->ReadFile(path, maxBytes);
 }
 
 Error FaultyFileSystem::Rename(const std::string& from, const std::string& to) {
@@ -120,6 +120,10 @@ Error FaultyFileSystem::Link(const std::string& from, const std::string& to) {
 Error FaultyFileSystem::Remove(const std::string& path) {
   removed.push_back(path);
   return DefaultFileSystem()->Remove(path);
+}
+
+Result<std::vector<sys::DirEntry>> FaultyFileSystem::ListDir(const std::string& dir) {
+  return DefaultFileSystem()->ListDir(dir);
 }
 
 Error FaultyFileSystem::SyncDir(const std::string& dir) {

@@ -38,10 +38,11 @@ class FaultyFileSystem final : public sys::FileSystem {
                                                         unsigned mode) override;
   Result<std::unique_ptr<sys::WritableFile>> OpenAppend(const std::string& path,
                                                         unsigned mode) override;
-  Result<std::string> ReadFile(const std::string& path) override;
+  Result<std::string> ReadFile(const std::string& path, size_t maxBytes) override;
   Error Rename(const std::string& from, const std::string& to) override;
   Error Link(const std::string& from, const std::string& to) override;
   Error Remove(const std::string& path) override;
+  Result<std::vector<sys::DirEntry>> ListDir(const std::string& dir) override;
   Error SyncDir(const std::string& dir) override;
   Error MakeDirs(const std::string& dir, unsigned mode) override;
 

@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
 #include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
 #include "support/error_matchers.h"
@@ -195,6 +200,98 @@ TEST(AtomicFileTest, RefusedChmodIsTolerated) {
   ASSERT_THAT(g, Not(IsOk()));
   EXPECT_EQ(g.error().code(), std::errc::io_error);
   EXPECT_TRUE(ListDir(dir.path()).empty());
+}
+
+TEST(TempNameTest, OnlyNamesThatCreateMakes) {
+  struct Case {
+    std::string_view name;
+    std::string_view pattern;
+    bool ours;
+  };
+  const Case cases[] = {
+      {"config-0123456789.json", "config-*.json", true},
+      {"config-9999999999.json", "config-*.json", true},
+      {"history-0000000042.tmp", "history-*.tmp", true},
+      {"alarm-sound-1234567890.tmp", "alarm-sound-*.tmp", true},
+      {"d-1234567890", "d-*", true},
+      {"config.json", "config-*.json", false},
+      {"config-2023.json", "config-*.json", false},          // a user's own name
+      {"config-123456789.json", "config-*.json", false},     // one digit short
+      {"config-12345678901.json", "config-*.json", false},   // one digit over
+      {"config-12345a7890.json", "config-*.json", false},
+      {"config-1234567890.json.bak", "config-*.json", false},
+      {"xconfig-1234567890.json", "config-*.json", false},
+      {"config-1234567890.tmp", "config-*.json", false},
+      {"history-1234567890.tmp", "config-*.json", false},
+      {"secret-1234567890.key", "secret-*.tmp", false},
+      {"config--123456789.json", "config-*.json", false},
+      {"", "config-*.json", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsTempName(c.name, c.pattern), c.ours) << c.name << " / " << c.pattern;
+  }
+}
+
+TEST(TempNameTest, CreatedNamesAreRecognised) {
+  TempDir dir;
+  for (std::string_view pattern : {"config-*.json", "d-*", "history-*.tmp"}) {
+    for (int i = 0; i < 20; ++i) {
+      auto f = AtomicFile::Create(dir.path(), pattern, 0600);
+      ASSERT_THAT(f, IsOk());
+      std::string name = std::filesystem::path(f->TempPath()).filename().string();
+      EXPECT_TRUE(IsTempName(name, pattern)) << name;
+    }
+  }
+}
+
+// Sets a file's last change this far into the past.
+void age(const std::string& path, std::chrono::seconds by) {
+  std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) - by);
+}
+
+TEST(RemoveStaleTempsTest, RemovesOnlyOldFilesOfOurPatterns) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.File("cfg"));
+  std::filesystem::create_directories(dir.File("data"));
+  const std::string oldOnes[] = {"cfg/config-0000000001.json", "cfg/alarm-sound-0000000002.tmp",
+                                 "data/history-0000000003.tmp"};
+  const std::string kept[] = {
+      "cfg/config-0000000004.json",   // fresh: a save of another copy may be under way
+      "cfg/config.json",              // the configuration itself
+      "cfg/config-2023.json",         // a user's own file
+      "cfg/history-0000000005.tmp",   // our name, but not in the folder where it is made
+      "data/notes-0000000006.tmp",
+  };
+  for (const std::string& name : oldOnes) WriteAll(dir.File(name), "x");
+  for (const std::string& name : kept) WriteAll(dir.File(name), "x");
+  for (const std::string& name : oldOnes) age(dir.File(name), std::chrono::minutes(10));
+  for (const std::string& name : {"cfg/config.json", "cfg/config-2023.json",
+                                  "cfg/history-0000000005.tmp", "data/notes-0000000006.tmp"}) {
+    age(dir.File(name), std::chrono::minutes(10));
+  }
+  // A folder and a link that carry our name are left alone.
+  std::filesystem::create_directories(dir.File("cfg/config-0000000007.json"));
+  std::filesystem::create_symlink(dir.File("cfg/config.json"), dir.File("cfg/config-0000000008.json"));
+  const auto now = WallClock::now();
+
+  const std::vector<TempLocation> where = {
+      {dir.File("cfg"), "config-*.json"},
+      {dir.File("cfg/"), "alarm-sound-*.tmp"},  // the same folder, spelled otherwise
+      {dir.File("data"), "history-*.tmp"},
+      {dir.File("missing"), "secret-*.tmp"},
+  };
+  EXPECT_EQ(RemoveStaleTemps(where, now), 3);
+  for (const std::string& name : oldOnes) EXPECT_FALSE(Exists(dir.File(name))) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(Exists(dir.File(name))) << name;
+
+  // The age is measured from the given moment: two minutes on, the fresh one is stale too,
+  // and so would be the folder and the link, were they files.
+  EXPECT_EQ(RemoveStaleTemps(where, now + std::chrono::seconds(30)), 0);
+  EXPECT_EQ(RemoveStaleTemps(where, now + std::chrono::minutes(2)), 1);
+  EXPECT_FALSE(Exists(dir.File("cfg/config-0000000004.json")));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.File("cfg/config-0000000007.json")));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("cfg/config-0000000008.json")));
+  EXPECT_TRUE(Exists(dir.File("cfg/config.json")));
 }
 
 }  // namespace
