@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "common/utf8.h"
 
@@ -15,6 +16,8 @@ constexpr std::string_view kWordOpen = "=?utf-8?q?";
 constexpr std::string_view kWordClose = "?=";
 constexpr size_t kMaxWordLen = 75;
 constexpr size_t kMaxWordText = kMaxWordLen - kWordOpen.size() - kWordClose.size();
+// The longest header line without its CR LF.
+constexpr size_t kMaxLine = 998;
 
 bool needsEncoding(std::string_view s) {
   for (char ch : s) {
@@ -52,6 +55,16 @@ size_t qLength(std::string_view bytes) {
   return n;
 }
 
+// The longest start of s, at most n bytes, that ends between two characters; all n bytes
+// when no character starts near n (bytes that are not UTF-8).
+size_t cutBetweenCharacters(std::string_view s, size_t n) {
+  if (n >= s.size()) return s.size();
+  for (size_t back = 0; back < 4 && back < n; ++back) {
+    if ((static_cast<unsigned char>(s[n - back]) & 0xC0) != 0x80) return n - back;
+  }
+  return n;
+}
+
 constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -77,8 +90,9 @@ std::string toCRLF(std::string_view s) {
   return out;
 }
 
-std::string encodeHeaderText(std::string_view s) {
-  if (!needsEncoding(s)) return std::string(s);
+std::string encodeHeaderText(std::string_view s, size_t room) {
+  // Encoded words can be folded between any two of them; a long plain text might not fold.
+  if (!needsEncoding(s) && s.size() <= room) return std::string(s);
   std::string out(kWordOpen);
   size_t wordLen = 0;
   for (size_t i = 0; i < s.size();) {
@@ -97,6 +111,36 @@ std::string encodeHeaderText(std::string_view s) {
     i += len;
   }
   out += kWordClose;
+  return out;
+}
+
+std::string headerLine(std::string_view name, std::string_view value) {
+  std::string rest = fmt::format("{}: {}", name, value);
+  std::string out;
+  std::string_view line = rest;
+  // Folding at the blank after the colon, or at the one a continuation line begins with,
+  // would gain nothing.
+  size_t noFoldUpTo = name.size() + 1;
+  while (line.size() > kMaxLine) {
+    size_t fold = line.rfind(' ', kMaxLine);
+    if (fold != std::string_view::npos && fold > noFoldUpTo) {
+      out.append(line.substr(0, fold));
+      out += "\r\n";
+      line.remove_prefix(fold);
+      noFoldUpTo = 0;
+      continue;
+    }
+    size_t cut = cutBetweenCharacters(line, kMaxLine);
+    out.append(line.substr(0, cut));
+    out += "\r\n";
+    std::string next(1, ' ');  // a continuation line begins with a blank
+    next.append(line.substr(cut));
+    rest = std::move(next);
+    line = rest;
+    noFoldUpTo = 0;
+  }
+  out.append(line);
+  out += "\r\n";
   return out;
 }
 
@@ -131,15 +175,18 @@ std::string buildMessage(std::string_view from, const std::vector<std::string>& 
                          std::string_view subject, std::string_view body, WallTime now) {
   std::string msg;
   msg.reserve(body.size() + 512);
-  msg += fmt::format("From: {}\r\n", from);
-  msg += "To: ";
+  msg += headerLine("From", from);
+  std::string toList;
   for (size_t i = 0; i < to.size(); ++i) {
-    if (i > 0) msg += ", ";
-    msg += to[i];
+    if (i > 0) toList += ", ";
+    toList += to[i];
   }
-  msg += "\r\n";
-  msg += fmt::format("Subject: {}\r\n", encodeHeaderText(sanitizeHeader(subject)));
-  msg += fmt::format("Date: {}\r\n", formatMailDate(now));
+  msg += headerLine("To", toList);
+  constexpr std::string_view kSubject = "Subject";
+  // A plain subject must fit its line whole: "Subject: " comes before it.
+  msg += headerLine(kSubject, encodeHeaderText(sanitizeHeader(subject),
+                                               kMaxLine - kSubject.size() - 2));
+  msg += headerLine("Date", formatMailDate(now));
   msg += "MIME-Version: 1.0\r\n";
   msg += "Content-Type: text/plain; charset=utf-8\r\n";
   msg += "Content-Transfer-Encoding: 8bit\r\n";

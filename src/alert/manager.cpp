@@ -204,9 +204,12 @@ struct Manager::State {
 
   void sendMail(const std::string& target, MailKind kind, const std::string& role,
                 const std::string& detail, const config::MailConfig& mail) {
-    MailTexts texts = mailTexts(kind, target);
-    std::string body =
-        BuildMailBody(texts.title, texts.status, role, target, detail, clocks.wallMillis());
+    // Peer names and details come from the network: the mail shows them as the console
+    // does, so control characters can neither shape the mail nor reach the SMTP stream.
+    const std::string shownTarget = Neutralised(target);
+    MailTexts texts = mailTexts(kind, shownTarget);
+    std::string body = BuildMailBody(texts.title, texts.status, Neutralised(role), shownTarget,
+                                     Neutralised(detail), clocks.wallMillis());
     Error err = out.sendMail(mail, texts.subject, body);
     ++(err.ok() ? mailsSent : mailsFailed);
     if (!err.ok()) {

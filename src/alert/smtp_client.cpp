@@ -138,30 +138,15 @@ Error SmtpClient::Rcpt(const std::string& to) {
 }
 
 Error SmtpClient::Data() {
-  lineStart_ = true;
-  afterCR_ = false;
+  data_ = DataEncoder();
   return cmd(354, "DATA").error();
 }
 
-Error SmtpClient::WriteData(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 32 + 4);
-  for (char c : text) {
-    // A dot at the start of a line is doubled so that it cannot end the message.
-    if (lineStart_ && c == '.') out += '.';
-    // A bare LF still becomes a proper line end.
-    if (c == '\n' && !afterCR_) out += '\r';
-    out += c;
-    lineStart_ = c == '\n';
-    afterCR_ = c == '\r';
-  }
-  return conn_.Write(out);
-}
+Error SmtpClient::WriteData(std::string_view text) { return conn_.Write(data_.Encode(text)); }
 
 Error SmtpClient::CloseData() {
-  std::string end = lineStart_ ? ".\r\n" : "\r\n.\r\n";
-  lineStart_ = true;
-  afterCR_ = false;
+  std::string_view end = data_.End();
+  data_ = DataEncoder();
   RETURN_IF_ERROR(conn_.Write(end));
   auto reply = reader_.Read();
   if (!reply.ok()) return reply.error();

@@ -44,6 +44,13 @@ bool isPrintable(char32_t r) {
   return true;
 }
 
+void appendHexByte(std::string& out, unsigned b) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\x";
+  out += kHex[(b >> 4) & 15];
+  out += kHex[b & 15];
+}
+
 }  // namespace
 
 std::string FormatSpan(std::chrono::nanoseconds d) {
@@ -120,6 +127,38 @@ std::string Quote(std::string_view s) {
     i += len;
   }
   out += '"';
+  return out;
+}
+
+void AppendNeutralised(std::string& out, std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (b < 0x20 || b == 0x7f) {
+        appendHexByte(out, b);
+      } else {
+        out += static_cast<char>(b);
+      }
+      ++i;
+      continue;
+    }
+    auto [r, len] = DecodeRune(s, i);
+    if (r == kRuneError && len == 1) {
+      appendHexByte(out, b);
+    } else if (r >= 0x80 && r <= 0x9f) {
+      out += fmt::format("\\u{:04x}", static_cast<uint32_t>(r));
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+}
+
+std::string Neutralised(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  AppendNeutralised(out, s);
   return out;
 }
 

@@ -19,6 +19,13 @@ std::string FormatSpan(std::chrono::nanoseconds d);
 // non-printable characters and invalid UTF-8 (the %q of the message texts).
 std::string Quote(std::string_view s);
 
+// Appends s with every character that a terminal or a mail would act on made visible: C0
+// controls (line ends, NUL and tab included) and DEL as \x1b, C1 controls (U+0080..U+009F)
+// as \u009b, and bytes that are not UTF-8 as \xff (a lone 0x9b is CSI on 8-bit terminals).
+// Everything else is copied unchanged. For text from the network on the console and in mails.
+void AppendNeutralised(std::string& out, std::string_view s);
+std::string Neutralised(std::string_view s);
+
 // Local time of a Unix epoch millisecond instant as "dd.mm.yyyy hh:mm:ss".
 std::string FormatLocalDate(int64_t unixMillis);
 // Local time as "yyyy/mm/dd hh:mm:ss", the stamp of console log lines.

@@ -178,5 +178,130 @@ TEST(BuildMessage, HeadersInOrderThenBodyWithCRLF) {
   EXPECT_EQ(plain.substr(plain.size() - 6), "\r\n\r\n\r\n");  // empty body: blank line + CR LF
 }
 
+std::string repeated(std::string_view s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// The header lines of a message, without their CR LF.
+std::vector<std::string> headerLines(const std::string& msg) {
+  std::vector<std::string> lines;
+  for (size_t pos = 0;;) {
+    size_t end = msg.find("\r\n", pos);
+    if (end == std::string::npos || end == pos) break;  // the empty line ends the header
+    lines.push_back(msg.substr(pos, end - pos));
+    pos = end + 2;
+  }
+  return lines;
+}
+
+// The value of header field `name` with its continuation lines joined again.
+std::string unfolded(const std::vector<std::string>& lines, const std::string& name) {
+  std::string value;
+  bool in = false;
+  for (const auto& l : lines) {
+    if (l.rfind(name + ": ", 0) == 0) {
+      value = l.substr(name.size() + 2);
+      in = true;
+    } else if (in && !l.empty() && l[0] == ' ') {
+      value += l;
+    } else {
+      in = false;
+    }
+  }
+  return value;
+}
+
+// A subject as a reader sees it: encoded words decoded (the blanks between them dropped);
+// every word must be at most 75 characters and hold whole characters only.
+std::string readSubject(const std::string& value) {
+  if (value.rfind("=?utf-8?q?", 0) != 0) return value;
+  std::string out;
+  for (size_t pos = 0;;) {
+    size_t sp = value.find(' ', pos);
+    std::string w = value.substr(pos, sp - pos);
+    EXPECT_LE(w.size(), 75u) << w;
+    EXPECT_TRUE(w.rfind("=?utf-8?q?", 0) == 0 && w.size() >= 12 &&
+                w.compare(w.size() - 2, 2, "?=") == 0)
+        << w;
+    std::string part = qDecode(w.substr(10, w.size() - 12));
+    EXPECT_EQ(ToValidUtf8(part), part) << w;
+    out += part;
+    if (sp == std::string::npos) break;
+    pos = sp + 1;
+  }
+  return out;
+}
+
+TEST(BuildMessage, NoHeaderLineIsLongerThan998Bytes) {
+  struct Case {
+    const char* name;
+    std::string subject;
+    std::vector<std::string> to;
+    std::string wantTo;  // the To field once unfolded
+  } cases[] = {
+      {"1500-byte id", "Heartbeat-Alarm: " + std::string(1500, 'A') + " nicht erreichbar",
+       {"ops@example.org"}, "ops@example.org"},
+      {"1500-byte id with blanks",
+       "Heartbeat-Alarm: " + repeated("pc 1 ", 300) + "nicht erreichbar",
+       {"ops@example.org"}, "ops@example.org"},
+      {"1500-byte id of umlauts", "Heartbeat-Alarm: " + repeated("ä", 750) + " nicht erreichbar",
+       {"ops@example.org"}, "ops@example.org"},
+      {"id of emoji after one byte", "x" + repeated("😀", 400), {"ops@example.org"},
+       "ops@example.org"},
+      {"neutralised control characters",
+       "Heartbeat-Alarm: " + Neutralised(std::string(1500, '\r')) + " nicht erreichbar",
+       {"ops@example.org"}, "ops@example.org"},
+      {"many recipients", "Alarm", std::vector<std::string>(80, "empfaenger@example.org"),
+       [] {
+         std::string all = "empfaenger@example.org";
+         for (int i = 1; i < 80; ++i) all += ", empfaenger@example.org";
+         return all;
+       }()},
+      // Nothing to fold at: cut between characters, the rest in a continuation line.
+      {"one address longer than a line", "Alarm", {std::string(1500, 'a') + "@example.org"},
+       std::string(994, 'a') + " " + std::string(506, 'a') + "@example.org"},
+  };
+  WallTime now = FromUnixMillis(1'700'000'000'000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string msg = buildMessage("alarm@example.org", c.to, c.subject, "Text", now);
+    auto lines = headerLines(msg);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_LE(lines[i].size(), 998u) << "line " << i;
+      EXPECT_EQ(ToValidUtf8(lines[i]), lines[i]) << "line " << i;
+    }
+    EXPECT_EQ(readSubject(unfolded(lines, "Subject")), c.subject);
+    EXPECT_EQ(unfolded(lines, "To"), c.wantTo);
+    EXPECT_EQ(unfolded(lines, "From"), "alarm@example.org");
+    EXPECT_EQ(msg.substr(msg.size() - 6), "Text\r\n");
+  }
+}
+
+// An ordinary mail, byte for byte: only a line that would be too long is folded, so a subject
+// of two encoded words stays on one line.
+TEST(BuildMessage, OrdinaryMailUnchanged) {
+  WallTime now = FromUnixMillis(1'700'000'000'000);
+  std::string msg = buildMessage(
+      "alarm@example.org", {"ops@example.org"},
+      "Heartbeat-Alarm: Büro-PC Größenwahn (192.168.1.20) nicht erreichbar",
+      "Heartbeat-Alarm\n\nZiel:       Büro-PC Größenwahn (192.168.1.20)\n", now);
+  EXPECT_EQ(msg,
+            "From: alarm@example.org\r\n"
+            "To: ops@example.org\r\n"
+            "Subject: =?utf-8?q?Heartbeat-Alarm:_B=C3=BCro-PC_Gr=C3=B6=C3=9Fenwahn_(192.168.1.2?= "
+            "=?utf-8?q?0)_nicht_erreichbar?=\r\n"
+            "Date: " +
+                formatMailDate(now) +
+                "\r\n"
+                "MIME-Version: 1.0\r\n"
+                "Content-Type: text/plain; charset=utf-8\r\n"
+                "Content-Transfer-Encoding: 8bit\r\n"
+                "X-Mailer: Orvitane\r\n"
+                "\r\n"
+                "Heartbeat-Alarm\r\n\r\nZiel:       Büro-PC Größenwahn (192.168.1.20)\r\n\r\n");
+}
+
 }  // namespace
 }  // namespace orvitane::alert

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "alert/internal/smtp_data.h"
 #include "alert/testutil_mail.h"
 #include "common/format.h"
 #include "common/json.h"
@@ -29,6 +30,7 @@ namespace {
 using testsupport::IsOk;
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using mailtest::AioSmtpd;
 using mailtest::ScriptedSmtp;
 using mailtest::TestCerts;
@@ -534,6 +536,88 @@ TEST_F(MailTest, SeveralDeliveriesAtOnce) {
     EXPECT_THAT(results[i], IsOk()) << results[i].message();
     EXPECT_THAT(commands(servers[i]->Received()), ::testing::Contains("QUIT"));
   }
+}
+
+TEST(DataEncoder, TheServerSeesCRLFLinesOnlyWithEveryLeadingDotDoubled) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;  // handed to Encode one after the other
+    std::string want;                 // everything on the wire, End() included
+  } cases[] = {
+      {"well-formed message unchanged",
+       {"From: a@b.c\r\nSubject: Alarm\r\n\r\nZeile 1\r\nZeile 2\r\n"},
+       "From: a@b.c\r\nSubject: Alarm\r\n\r\nZeile 1\r\nZeile 2\r\n.\r\n"},
+      {"lone CR, dot and a command: the smuggling pattern",
+       {"Ziel: pc\r.\r\nRCPT TO:<evil@example.org>\r\n"},
+       "Ziel: pc\r\n..\r\nRCPT TO:<evil@example.org>\r\n.\r\n"},
+      {"lone LF, dot and a command", {"pc\n.\nQUIT"}, "pc\r\n..\r\nQUIT\r\n.\r\n"},
+      {"bare CR and LF mixed", {"a\rb\nc\r\n\rd"}, "a\r\nb\r\nc\r\n\r\nd\r\n.\r\n"},
+      {"CR LF split between two pieces", {"a\r", "\nb\r", "\r\n"}, "a\r\nb\r\n\r\n.\r\n"},
+      {"NUL bytes", {std::string("pc\0-1\r\n\0", 8)}, "pc-1\r\n.\r\n"},
+      {"lines starting with a dot", {".\r\n..x\r\n", ".", "y"}, "..\r\n...x\r\n..y\r\n.\r\n"},
+      {"998-byte line stays whole", {std::string(998, 'A') + "\r\n"},
+       std::string(998, 'A') + "\r\n.\r\n"},
+      {"1500-byte line",
+       {std::string(1500, 'A')},
+       std::string(998, 'A') + "\r\n" + std::string(502, 'A') + "\r\n.\r\n"},
+      {"long line broken between UTF-8 characters",
+       {"x" + std::string(500, 'A') + [] {
+          std::string s;
+          for (int i = 0; i < 300; ++i) s += "ä";
+          return s;
+        }()},
+       "x" + std::string(500, 'A') + [] {
+         std::string s;
+         for (int i = 0; i < 248; ++i) s += "ä";  // 997 bytes: the next character would pass 998
+         s += "\r\n";
+         for (int i = 248; i < 300; ++i) s += "ä";
+         return s;
+       }() + "\r\n.\r\n"},
+      {"a dot after a forced break", {std::string(998, 'A') + ".x"},
+       std::string(998, 'A') + "\r\n..x\r\n.\r\n"},
+      {"bytes that are not UTF-8 are cut at 998", {std::string(1000, '\x80')},
+       std::string(998, '\x80') + "\r\n" + std::string(2, '\x80') + "\r\n.\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataEncoder enc;
+    std::string wire;
+    for (const auto& p : c.pieces) wire += enc.Encode(p);
+    wire += enc.End();
+    EXPECT_EQ(Quote(wire), Quote(c.want));
+  }
+}
+
+TEST_F(MailTest, HostileTextArrivesAsOneMessage) {
+  AioSmtpd server({.mode = "plain"}, Record());
+  ASSERT_EQ(server.StartError(), "");
+  auto cfg = account("127.0.0.1", server.Port());
+  // What a peer could name itself: a smuggled end of data and a new envelope, a NUL, and a
+  // length no line may have.
+  const std::string id =
+      "pc\r.\r\nMAIL FROM:<evil@example.org>\r\nRCPT TO:<evil@example.org>\r\nDATA\r\n\0"s +
+      std::string(1500, 'A');
+  const std::string subject = "Heartbeat-Alarm: " + id + " nicht erreichbar";
+  const std::string body = "Heartbeat-Alarm\n\nZiel:       " + id + "\n";
+
+  Error err = SendMail(cfg, subject, body, kRelaxed);
+  ASSERT_THAT(err, IsOk()) << err.message();
+  Json rec = OnlyRecord(server);
+  EXPECT_THAT(rec["rcpt_tos"].get<std::vector<std::string>>(),
+              ElementsAre("ops@example.org", "second@example.org"));
+  EXPECT_EQ(rec["mail_from"], "alarm@example.org");
+  EXPECT_EQ(rec["subject_decoded"], sanitizeHeader(subject));
+  std::string content = fromHex(rec["content_hex"].get<std::string>());
+  EXPECT_EQ(content.find('\0'), std::string::npos);
+  for (size_t pos = 0; pos < content.size();) {
+    size_t end = content.find("\r\n", pos);
+    ASSERT_NE(end, std::string::npos) << "unterminated last line";
+    std::string line = content.substr(pos, end - pos);
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << Quote(line);
+    EXPECT_LE(line.size(), 998u);
+    pos = end + 2;
+  }
+  EXPECT_THAT(content, HasSubstr("\r\n.\r\nMAIL FROM:<evil@example.org>\r\n"));
 }
 
 }  // namespace

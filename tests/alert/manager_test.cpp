@@ -370,6 +370,39 @@ TEST(ManagerMail, BodyOfEachKind) {
                           "Master", "pc-1", "Wieder da.", kWallMillis));
 }
 
+// Peer ids and details come from the network; in a mail they read as on the console.
+TEST(ManagerMail, NetworkTextIsShownNotSent) {
+  struct Case {
+    const char* name;
+    std::string target, detail;
+    std::string shownTarget, shownDetail;
+  } cases[] = {
+      {"lone CR, dot and a command",
+       "pc\r.\r\nRCPT TO:<evil@example.org>", "ok",
+       "pc\\x0d.\\x0d\\x0aRCPT TO:<evil@example.org>", "ok"},
+      {"NUL bytes", std::string("pc\0-1", 5), std::string("a\0b", 3), "pc\\x00-1", "a\\x00b"},
+      {"bare LF and a dot line", "pc-1", "Zeile\n.\nBcc: x@example.org",
+       "pc-1", "Zeile\\x0a.\\x0aBcc: x@example.org"},
+      {"terminal and C1 controls, invalid UTF-8", "pc\x1b[2J\xc2\x9b\xff", "\t",
+       "pc\\x1b[2J\\u009b\\xff", "\\x09"},
+      {"ordinary text unchanged", "Büro-PC – 東京 (192.168.1.20)", "Keine Heartbeats seit 15s.",
+       "Büro-PC – 東京 (192.168.1.20)", "Keine Heartbeats seit 15s."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fakes f;
+    Manager m(f.MakeLog(), f.MakeOutputs(), f.MakeClocks());
+    m.Update(AllOn());
+    m.Offline("Master", c.target, c.detail);
+    m.WaitIdle();
+    ASSERT_EQ(f.Mails().size(), 1u);
+    Mail mail = f.Mails()[0];
+    EXPECT_EQ(mail.subject, "Heartbeat-Alarm: " + c.shownTarget + " nicht erreichbar");
+    EXPECT_EQ(mail.body, BuildMailBody("Heartbeat-Alarm", "Das Ziel sendet keine Heartbeats mehr.",
+                                       "Master", c.shownTarget, c.shownDetail, kWallMillis));
+  }
+}
+
 TEST_F(ManagerTest, FailuresAreLoggedAndThrottledAllTheSame) {
   m.Update(AllOn());
   f.FailMail(Error("SMTP-Verbindung zu 127.0.0.1:587: connection refused"));

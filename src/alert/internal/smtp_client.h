@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "alert/internal/smtp_conn.h"
+#include "alert/internal/smtp_data.h"
 #include "alert/internal/smtp_reply.h"
 #include "common/error.h"
 
@@ -35,8 +36,9 @@ class SmtpClient {
   // MAIL FROM, with BODY=8BITMIME and SMTPUTF8 exactly when announced.
   Error Mail(const std::string& from);
   Error Rcpt(const std::string& to);
-  // DATA; then the message goes through WriteData and ends with CloseData, which sends
-  // the final dot line and waits for the server's acceptance.
+  // DATA; then the message goes through WriteData (in the wire form of DataEncoder, so
+  // no text can end it early) and ends with CloseData, which sends the final dot line and
+  // waits for the server's acceptance.
   Error Data();
   Error WriteData(std::string_view text);
   Error CloseData();
@@ -53,9 +55,7 @@ class SmtpClient {
   bool didHello_ = false;
   Error helloErr_;
   std::map<std::string, std::string, std::less<>> ext_;  // keyword (upper case) -> parameters
-  // Dot-stuffing state of the data writer.
-  bool lineStart_ = true;
-  bool afterCR_ = false;
+  DataEncoder data_;  // the message being written after DATA
 };
 
 }  // namespace orvitane::alert
