@@ -4,6 +4,7 @@
 
 #include "app/internal/alert_texts.h"
 #include "app/app.h"
+#include "common/clock.h"
 #include "heartbeat/boot_label.h"
 
 namespace orvitane::app {
@@ -56,7 +57,8 @@ App::Engine App::buildEngine(const config::Config& cfg) {
       alerts->Online(kRoleSlave, masterTarget(s), "Der Master antwortet wieder.");
     };
     o.OnReboot = [alerts, hist, host](const heartbeat::SlaveState& s) {
-      hist->Record(history::Kind::kReboot, host, s.Master);
+      // Folded per interval in force, the master's once the slave has taken it over.
+      hist->Record(history::Kind::kReboot, host, s.Master, s.IntervalMs);
       alerts->Reboot(kRoleSlave, masterTarget(s),
                      fmt::format("Der Master wurde neu gestartet. Letzter Boot: {}.",
                                  heartbeat::BootTimeLabel(s.MasterBootMs)));
@@ -75,8 +77,11 @@ App::Engine App::buildEngine(const config::Config& cfg) {
   o.Logf = logf;
   // The history keeps every supervised peer's transitions, alarms switched off or not; a
   // sender outside the slave list is never supervised and has none.
-  auto record = [hist](history::Kind kind, const heartbeat::PeerInfo& p) {
-    if (p.Expected) hist->Record(kind, p.Label(), p.Addr);
+  // A slave whose boot value flaps reboots with every heartbeat; the history folds those
+  // into one line per interval (the alerts see each).
+  auto record = [hist, intervalMs = ToMillis(interval)](history::Kind kind,
+                                                        const heartbeat::PeerInfo& p) {
+    if (p.Expected) hist->Record(kind, p.Label(), p.Addr, intervalMs);
   };
   o.OnFirst = [record](const heartbeat::PeerInfo& p) { record(history::Kind::kFirst, p); };
   o.OnOffline = [this, alerts, cfg, record](const heartbeat::PeerInfo& p) {

@@ -1,7 +1,9 @@
 #include "history/availability.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
+#include <queue>
 
 namespace orvitane::history {
 
@@ -16,7 +18,7 @@ struct Timeline {
 
   void moveTo(PeerState next, int64_t t) {
     if (next == state) return;
-    t = std::max(t, since);  // a wall clock set back must not make time run backwards
+    t = std::max(t, since);  // eventTimes never runs backwards; a guard all the same
     if (t > since) segments.push_back(Segment{since, t, state});
     state = next;
     since = t;
@@ -63,6 +65,48 @@ std::vector<Segment> strip(const std::vector<Segment>& segs, int64_t from, int64
   return out;
 }
 
+constexpr int64_t kNotYet = std::numeric_limits<int64_t>::max();
+
+// The time each event counts at. The file's order is the order of events; its stamps come
+// from a wall clock that may have run fast or been set back. So the times are the
+// non-decreasing sequence nearest the stamps (least total shift): a stamp out of line with
+// its neighbours moves to them, not they to it, whichever way it is off. A stamp after nowMs
+// cannot be true and says nothing: such an event counts at the time of the next believable
+// one, and does not count yet when none follows.
+std::vector<int64_t> eventTimes(const std::vector<Event>& events, int64_t nowMs) {
+  std::vector<int64_t> times(events.size(), kNotYet);
+  // Left to right: the best time of each event if it were the last (a running median).
+  std::priority_queue<int64_t> low;
+  std::vector<size_t> idx;
+  std::vector<int64_t> best;
+  for (size_t i = 0; i < events.size(); ++i) {
+    const int64_t t = events[i].TimeMs;
+    if (t > nowMs) continue;
+    low.push(t);
+    if (low.top() > t) {
+      low.pop();
+      low.push(t);
+    }
+    idx.push_back(i);
+    best.push_back(low.top());
+  }
+  // Right to left: no event later than the one after it.
+  int64_t next = kNotYet;
+  for (size_t k = idx.size(); k-- > 0;) {
+    next = std::min(best[k], next);
+    times[idx[k]] = next;
+  }
+  next = kNotYet;
+  for (size_t i = events.size(); i-- > 0;) {
+    if (events[i].TimeMs > nowMs) {
+      times[i] = next;
+    } else {
+      next = times[i];
+    }
+  }
+  return times;
+}
+
 }  // namespace
 
 std::string_view StateName(PeerState s) {
@@ -81,20 +125,23 @@ std::optional<double> Window::Share() const {
 
 std::vector<PeerAvailability> Compute(const std::vector<Event>& events, int64_t nowMs) {
   std::map<std::string, Timeline> peers;  // by address
-  for (const Event& ev : events) {
-    if (ev.TimeMs > nowMs) break;
+  const std::vector<int64_t> times = eventTimes(events, nowMs);
+  for (size_t i = 0; i < events.size(); ++i) {
+    const Event& ev = events[i];
+    const int64_t t = times[i];
+    if (t > nowMs) continue;
     if (!ev.IsPeerEvent()) {
       // A new engine knows nothing yet, and a stopped watch tells nothing.
-      for (auto& [addr, tl] : peers) tl.moveTo(PeerState::kUnknown, ev.TimeMs);
+      for (auto& [addr, tl] : peers) tl.moveTo(PeerState::kUnknown, t);
       continue;
     }
     Timeline& tl = peers[ev.Addr];
     if (!ev.Peer.empty()) tl.peer = ev.Peer;
     if (ev.Type == Kind::kOffline) {
-      tl.moveTo(tl.heard ? PeerState::kOffline : PeerState::kUnknown, ev.TimeMs);
+      tl.moveTo(tl.heard ? PeerState::kOffline : PeerState::kUnknown, t);
     } else {
       tl.heard = true;
-      tl.moveTo(PeerState::kOnline, ev.TimeMs);
+      tl.moveTo(PeerState::kOnline, t);
     }
   }
 

@@ -54,8 +54,9 @@ struct PeerAvailability {
   Json ToJson() const;
 };
 
-// The figures of every peer in the events (oldest first; later ones than nowMs are ignored),
-// ordered by address.
+// The figures of every peer in the events, ordered by address. The events come in the order
+// they were recorded; that order stands even where their stamps disagree. Events stamped after
+// nowMs with none stamped earlier behind them have not happened yet and are ignored.
 std::vector<PeerAvailability> Compute(const std::vector<Event>& events, int64_t nowMs);
 
 }  // namespace orvitane::history

@@ -44,6 +44,7 @@ Json Event::ToJson() const {
   if (!Addr.empty()) j["addr"] = Addr;
   if (OutageMs != 0) j["outageMs"] = OutageMs;
   if (!Mode.empty()) j["mode"] = Mode;
+  if (Count != 1) j["count"] = Count;
   return j;
 }
 
@@ -63,9 +64,11 @@ Result<Event> DecodeLine(std::string_view line) {
   if (!k) return Error("unbekannte Art");
   ev.Type = *k;
   if (!readString(j, "peer", ev.Peer) || !readString(j, "addr", ev.Addr) ||
-      !readInt(j, "outageMs", ev.OutageMs) || !readString(j, "mode", ev.Mode)) {
+      !readInt(j, "outageMs", ev.OutageMs) || !readString(j, "mode", ev.Mode) ||
+      !readInt(j, "count", ev.Count)) {
     return Error("falscher Typ");
   }
+  if (ev.Count < 1) return Error("ungültige Anzahl");
   if (ev.IsPeerEvent() && ev.Addr.empty()) return Error("Adresse fehlt");
   return ev;
 }

@@ -26,11 +26,13 @@ struct Event {
   std::string Addr;      // the peer's address; empty for start and stop
   int64_t OutageMs = 0;  // on a return: how long the peer was offline; else 0
   std::string Mode;      // on start: "master" or "slave"
+  int64_t Count = 1;     // on reboot: how many reboots the entry stands for, the last at TimeMs
 
   // True for the kinds that concern one peer.
   bool IsPeerEvent() const { return Type != Kind::kStart && Type != Kind::kStop; }
 
-  // timeMs, kind, then peer, addr, outageMs and mode, each left out when empty or 0.
+  // timeMs, kind, then peer, addr, outageMs and mode, each left out when empty or 0, and
+  // count, left out when 1.
   Json ToJson() const;
   bool operator==(const Event&) const = default;
 };

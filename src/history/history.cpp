@@ -8,6 +8,7 @@ namespace orvitane::history {
 
 History::History(Options opts) : opts_(std::move(opts)) {
   if (!opts_.nowMs) opts_.nowMs = NowUnixMillis;
+  if (!opts_.monoMs) opts_.monoMs = [] { return ToMillis(MonoClock::now().time_since_epoch()); };
   std::vector<Event> loaded;
   if (!opts_.dir.empty()) {
     JournalOptions jo;
@@ -29,7 +30,11 @@ void History::rememberNameLocked(const Event& ev) {
   if (ev.IsPeerEvent() && !ev.Peer.empty() && ev.Peer != ev.Addr) names_[ev.Addr] = ev.Peer;
 }
 
-History::~History() = default;  // the journal writes what is queued
+History::~History() {
+  MutexLock lock(mu_);
+  writeAllFoldsLocked();
+  // The journal, destroyed next, writes what is queued.
+}
 
 void History::addLocked(Event ev) {
   if (ev.IsPeerEvent() && (ev.Peer.empty() || ev.Peer == ev.Addr)) {
@@ -42,12 +47,38 @@ void History::addLocked(Event ev) {
   ++revision_;
 }
 
+void History::writeFoldLocked(Fold& f, int64_t mono) {
+  if (f.folded == 0) return;
+  Event ev = f.pending;
+  ev.Count = f.folded;
+  f.folded = 0;
+  f.written = true;
+  f.lastLineMono = mono;
+  addLocked(std::move(ev));
+}
+
+void History::writeDueFoldsLocked(int64_t mono) {
+  for (auto& [addr, f] : folds_) {
+    // A clock that went back ends the wait as well: better one line too many than a count
+    // held back for good.
+    if (f.folded > 0 && (mono < f.lastLineMono || mono - f.lastLineMono >= f.intervalMs)) {
+      writeFoldLocked(f, mono);
+    }
+  }
+}
+
+void History::writeAllFoldsLocked() {
+  for (auto& [addr, f] : folds_) writeFoldLocked(f, f.lastLineMono);
+}
+
 void History::WatchStarted(const std::string& mode) {
   Event ev;
   ev.TimeMs = opts_.nowMs();
   ev.Type = Kind::kStart;
   ev.Mode = mode;
   MutexLock lock(mu_);
+  writeAllFoldsLocked();
+  folds_.clear();
   live_.clear();
   addLocked(std::move(ev));
 }
@@ -57,18 +88,24 @@ void History::WatchStopped() {
   ev.TimeMs = opts_.nowMs();
   ev.Type = Kind::kStop;
   MutexLock lock(mu_);
+  // The reboots still folded go before the stop, or their count would be lost.
+  writeAllFoldsLocked();
+  folds_.clear();
   live_.clear();
   addLocked(std::move(ev));
 }
 
-void History::Record(Kind kind, const std::string& peer, const std::string& addr) {
+void History::Record(Kind kind, const std::string& peer, const std::string& addr,
+                     int64_t intervalMs) {
   if (kind == Kind::kStart || kind == Kind::kStop) return;
   Event ev;
   ev.TimeMs = opts_.nowMs();
   ev.Type = kind;
   ev.Peer = peer;
   ev.Addr = addr;
+  const int64_t mono = opts_.monoMs();
   MutexLock lock(mu_);
+  writeDueFoldsLocked(mono);
   Live& live = live_[addr];
   const bool wasOffline = live.state == PeerState::kOffline;
   switch (kind) {
@@ -89,10 +126,29 @@ void History::Record(Kind kind, const std::string& peer, const std::string& addr
       break;
     case Kind::kReboot:
       ++counts_[addr].Reboots;
+      if (intervalMs > 0) {
+        Fold& f = folds_[addr];
+        f.intervalMs = intervalMs;
+        const bool recent =
+            f.written && mono >= f.lastLineMono && mono - f.lastLineMono < intervalMs;
+        // A reboot that ends an outage is a transition and always gets its line.
+        if (recent && live.state == PeerState::kOnline) {
+          f.pending = std::move(ev);
+          ++f.folded;
+          return;
+        }
+        writeFoldLocked(f, mono);  // none waiting as a rule: written when due, or at offline
+        f.written = true;
+        f.lastLineMono = mono;
+      }
       live.state = PeerState::kOnline;
       break;
     default:
       return;
+  }
+  if (kind != Kind::kReboot) {
+    // The peer's folded reboots came before this event.
+    if (auto it = folds_.find(addr); it != folds_.end()) writeFoldLocked(it->second, mono);
   }
   if (wasOffline && live.state == PeerState::kOnline) {
     ev.OutageMs = std::max<int64_t>(0, ev.TimeMs - live.offlineSince);
@@ -100,9 +156,11 @@ void History::Record(Kind kind, const std::string& peer, const std::string& addr
   addLocked(std::move(ev));
 }
 
-std::vector<Event> History::Query(const std::string& peer, int64_t sinceMs, size_t limit) const {
+std::vector<Event> History::Query(const std::string& peer, int64_t sinceMs, size_t limit) {
   std::vector<Event> out;
+  const int64_t mono = opts_.monoMs();
   MutexLock lock(mu_);
+  writeDueFoldsLocked(mono);
   for (auto it = events_.rbegin(); it != events_.rend() && out.size() < limit; ++it) {
     if (it->TimeMs < sinceMs) continue;
     if (!peer.empty() && it->Peer != peer && it->Addr != peer) continue;
@@ -111,18 +169,22 @@ std::vector<Event> History::Query(const std::string& peer, int64_t sinceMs, size
   return out;
 }
 
-std::vector<PeerAvailability> History::Availability(int64_t now) const {
+std::vector<PeerAvailability> History::Availability(int64_t now) {
   std::vector<Event> copy;
+  const int64_t mono = opts_.monoMs();
   {
     // The arithmetic runs on a copy, so that the engines never wait for it.
     MutexLock lock(mu_);
+    writeDueFoldsLocked(mono);
     copy.assign(events_.begin(), events_.end());
   }
   return Compute(copy, now);
 }
 
-uint64_t History::Revision() const {
+uint64_t History::Revision() {
+  const int64_t mono = opts_.monoMs();
   MutexLock lock(mu_);
+  writeDueFoldsLocked(mono);
   return revision_;
 }
 

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "testutil_history.h"
 
 namespace orvitane::history {
@@ -77,6 +79,19 @@ TEST(AvailabilityTest, Table) {
        {at(2, Kind::kStart), at(2, Kind::kFirst), at(-1, Kind::kOffline)},
        {2, 2, 0, 0}, {2, 2, 0, 0}, {2, 2, 0, 0}, S::kOnline,
        {{24, S::kUnknown}, {2, S::kOnline}}},
+      // Written before the return at 20 h but stamped as of 2 h ago: the clock ran fast, and
+      // the events after it keep their own times.
+      {"a line stamped ahead that real time has overtaken moves back among its neighbours",
+       {at(30, Kind::kStart), at(30, Kind::kFirst), at(2, Kind::kOffline), at(20, Kind::kOnline),
+        at(12, Kind::kOffline), at(11, Kind::kOnline)},
+       {24, 23, 1, 1}, {30, 29, 1, 1}, {30, 29, 1, 1}, S::kOnline,
+       {{24, S::kOnline}, {12, S::kOffline}, {11, S::kOnline}}},
+      // A clock reset to some past date at boot: the one line moves up, the rest stay.
+      {"a line stamped long ago does not drag the lines before it back",
+       {at(10, Kind::kStart), at(10, Kind::kFirst), at(50 * 365 * 24, Kind::kOffline),
+        at(5, Kind::kOnline)},
+       {10, 5, 1, 5}, {10, 5, 1, 5}, {10, 5, 1, 5}, S::kOnline,
+       {{24, S::kUnknown}, {10, S::kOffline}, {5, S::kOnline}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,6 +150,66 @@ TEST(AvailabilityTest, PeersAreSeparateAndOrderedByAddress) {
   EXPECT_EQ(got[1].Peer, "b-new");  // the latest name
   EXPECT_EQ(got[1].Windows[0].KnownMs, 9 * kH);
   EXPECT_EQ(got[1].Windows[0].OnlineMs, 2 * kH);
+}
+
+// The file's order is the order of events: one line stamped a day ahead (a fast clock, a file
+// from another machine) stops nothing that was recorded after it.
+TEST(AvailabilityTest, ALineStampedADayAheadHidesNothingAfterIt) {
+  std::vector<Event> evs = {at(10, Kind::kStart), at(10, Kind::kFirst), at(-24, Kind::kOffline),
+                            at(4, Kind::kOnline),
+                            PeerEvent(kNow - 2 * kH, Kind::kFirst, "10.0.0.9", "neu"),
+                            at(1, Kind::kOffline)};
+  std::vector<PeerAvailability> got = Compute(evs, kNow);
+  ASSERT_EQ(got.size(), 2u);
+  const PeerAvailability& pc = got[0];
+  EXPECT_EQ(pc.Addr, kPc);
+  EXPECT_EQ(pc.State, S::kOffline);
+  EXPECT_EQ(pc.SinceMs, kNow - kH);
+  EXPECT_EQ(pc.Windows[0].KnownMs, 10 * kH);
+  EXPECT_EQ(pc.Windows[0].OnlineMs, 9 * kH);
+  EXPECT_EQ(pc.Windows[0].Outages, 1);
+  EXPECT_EQ(pc.Windows[0].LongestOutageMs, kH);
+  const PeerAvailability& fresh = got[1];
+  EXPECT_EQ(fresh.Addr, "10.0.0.9");
+  EXPECT_EQ(fresh.State, S::kOnline);
+  EXPECT_EQ(fresh.SinceMs, kNow - 2 * kH);
+  EXPECT_EQ(fresh.Windows[0].OnlineMs, 2 * kH);
+}
+
+// Whatever the stamps, every span is a real one: no negative or overlapping time, nothing
+// known beyond the window, the strip covering the day without gaps.
+TEST(AvailabilityTest, StampsInAnyOrderGiveNoNegativeSpans) {
+  std::mt19937_64 rng(7);
+  std::uniform_int_distribution<int64_t> stamp(kNow - 40 * kDayMs, kNow + 2 * kDayMs);
+  std::uniform_int_distribution<int> kind(0, 5);
+  std::uniform_int_distribution<int> peer(0, 2);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<Event> evs;
+    for (int i = 0; i < 12; ++i) {
+      const Kind k = static_cast<Kind>(kind(rng));
+      const int64_t t = stamp(rng);
+      evs.push_back(k == Kind::kStart || k == Kind::kStop
+                        ? WatchEvent(t, k)
+                        : PeerEvent(t, k, "10.0.0." + std::to_string(peer(rng))));
+    }
+    for (const PeerAvailability& p : Compute(evs, kNow)) {
+      SCOPED_TRACE(testing::Message() << "round " << round << " peer " << p.Addr);
+      EXPECT_LE(p.SinceMs, kNow);
+      for (const Window& w : p.Windows) {
+        EXPECT_GE(w.OnlineMs, 0);
+        EXPECT_LE(w.OnlineMs, w.KnownMs);
+        EXPECT_LE(w.KnownMs, w.SpanMs);
+        EXPECT_LE(w.LongestOutageMs, w.KnownMs - w.OnlineMs);
+      }
+      int64_t at = kNow - kDayMs;
+      for (const Segment& s : p.Day) {
+        EXPECT_EQ(s.FromMs, at);
+        EXPECT_GT(s.ToMs, s.FromMs);
+        at = s.ToMs;
+      }
+      EXPECT_EQ(at, kNow);
+    }
+  }
 }
 
 }  // namespace

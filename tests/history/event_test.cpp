@@ -11,7 +11,9 @@ TEST(EventTest, LinesRoundTripAndStayOneLine) {
   Event odd = PeerEvent(1765843200123, Kind::kOnline, "10.0.0.5", "pc \"a\"\\b\nc<&>", 93000);
   Event start = WatchEvent(5, Kind::kStart);
   Event stop = WatchEvent(6, Kind::kStop);
-  for (const Event& ev : {odd, start, stop}) {
+  Event folded = PeerEvent(8, Kind::kReboot, "10.0.0.5", "pc");
+  folded.Count = 30000;
+  for (const Event& ev : {odd, start, stop, folded}) {
     std::string line = EncodeLine(ev);
     ASSERT_EQ(line.find('\n'), line.size() - 1) << line;
     Result<Event> back = DecodeLine(std::string_view(line).substr(0, line.size() - 1));
@@ -21,6 +23,12 @@ TEST(EventTest, LinesRoundTripAndStayOneLine) {
   EXPECT_EQ(EncodeLine(PeerEvent(7, Kind::kOffline, "10.0.0.5", "pc")),
             "{\"timeMs\":7,\"kind\":\"offline\",\"peer\":\"pc\",\"addr\":\"10.0.0.5\"}\n");
   EXPECT_EQ(EncodeLine(start), "{\"timeMs\":5,\"kind\":\"start\",\"mode\":\"master\"}\n");
+  // One reboot is written as it always was; folded ones carry their number.
+  EXPECT_EQ(EncodeLine(PeerEvent(8, Kind::kReboot, "10.0.0.5", "pc")),
+            "{\"timeMs\":8,\"kind\":\"reboot\",\"peer\":\"pc\",\"addr\":\"10.0.0.5\"}\n");
+  EXPECT_EQ(EncodeLine(folded),
+            "{\"timeMs\":8,\"kind\":\"reboot\",\"peer\":\"pc\",\"addr\":\"10.0.0.5\","
+            "\"count\":30000}\n");
 }
 
 TEST(EventTest, RefusesWhatIsNoWholeEntry) {
@@ -30,6 +38,9 @@ TEST(EventTest, RefusesWhatIsNoWholeEntry) {
            "{\"timeMs\":5,\"kind\":\"offline\"}",  // a peer event needs its address
            "{\"timeMs\":5,\"kind\":\"online\",\"addr\":\"a\",\"outageMs\":1.5}",
            "{\"timeMs\":5,\"kind\":\"start\"}x",
+           "{\"timeMs\":5,\"kind\":\"reboot\",\"addr\":\"a\",\"count\":0}",
+           "{\"timeMs\":5,\"kind\":\"reboot\",\"addr\":\"a\",\"count\":\"2\"}",
+           "{\"timeMs\":5,\"kind\":\"reboot\",\"addr\":\"a\",\"count\":2.5}",
        }) {
     EXPECT_FALSE(DecodeLine(bad).ok()) << bad;
   }

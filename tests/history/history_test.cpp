@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <tuple>
 
 #include "support/temp_dir.h"
 #include "testutil_history.h"
@@ -22,10 +23,11 @@ class HistoryTest : public ::testing::Test {
     o.dir = std::move(dir);
     o.logf = log_.Func();
     o.nowMs = [this] { return now_.load(); };
+    o.monoMs = [this] { return now_.load(); };
     return std::make_unique<History>(std::move(o));
   }
   // Kind and outage of each entry, oldest first.
-  static std::vector<std::pair<std::string, int64_t>> kinds(const History& h) {
+  static std::vector<std::pair<std::string, int64_t>> kinds(History& h) {
     std::vector<Event> evs = h.Query("", 0, 1000);
     std::vector<std::pair<std::string, int64_t>> out;
     for (auto it = evs.rbegin(); it != evs.rend(); ++it) {
@@ -35,6 +37,15 @@ class HistoryTest : public ::testing::Test {
     return out;
   }
   using P = std::pair<std::string, int64_t>;
+  // The reboot lines, oldest first: address, time and count.
+  static std::vector<std::tuple<std::string, int64_t, int64_t>> reboots(History& h) {
+    std::vector<Event> evs = h.Query("", 0, 1000);
+    std::vector<std::tuple<std::string, int64_t, int64_t>> out;
+    for (auto it = evs.rbegin(); it != evs.rend(); ++it) {
+      if (it->Type == Kind::kReboot) out.emplace_back(it->Addr, it->TimeMs, it->Count);
+    }
+    return out;
+  }
 
   std::atomic<int64_t> now_{1000};
   CollectLog log_;
@@ -143,6 +154,106 @@ TEST_F(HistoryTest, APeerKnownByItsAddressOnlyKeepsItsName) {
   std::vector<Event> evs = h->Query("", 0, 2);
   EXPECT_EQ(evs[0].Peer, "");  // nothing better is known
   EXPECT_EQ(evs[1].Peer, "lager-pc");
+}
+
+constexpr int64_t kInterval = 1000;
+
+// A slave whose boot value changes with every heartbeat: 30,000 reboots in 2 s.
+TEST_F(HistoryTest, AFloodOfRebootsFoldsIntoAFewLines) {
+  TempDir dir;
+  using R = std::tuple<std::string, int64_t, int64_t>;
+  {
+    auto h = open(dir.path());
+    h->WatchStarted("master");
+    h->Record(Kind::kFirst, "pc", "10.0.0.5", kInterval);
+    for (int64_t i = 0; i < 30000; ++i) {
+      now_ = 1000 + i / 15;
+      h->Record(Kind::kReboot, "pc", "10.0.0.5", kInterval);
+    }
+    EXPECT_EQ(h->Counts()["10.0.0.5"].Reboots, 30000u);
+    h->WatchStopped();  // the last interval's reboots are not lost
+    EXPECT_THAT(reboots(*h), ElementsAre(R{"10.0.0.5", 1000, 1}, R{"10.0.0.5", 1999, 14999},
+                                         R{"10.0.0.5", 2999, 15000}));
+    EXPECT_EQ(kinds(*h).back(), (P{"stop", 0}));
+  }
+  auto h = open(dir.path());
+  EXPECT_THAT(reboots(*h), ElementsAre(R{"10.0.0.5", 1000, 1}, R{"10.0.0.5", 1999, 14999},
+                                       R{"10.0.0.5", 2999, 15000}));
+  EXPECT_THAT(log_.Lines(), IsEmpty());
+}
+
+TEST_F(HistoryTest, RebootsFoldPerPeerAndInterval) {
+  enum Step { kReboot, kOffline, kRead, kStop, kClose };
+  struct Case {
+    const char* name;
+    std::vector<std::tuple<int64_t, Step, std::string>> steps;  // at, what, address
+    std::vector<P> lines;       // after the first two, as kinds() gives them
+    std::vector<int64_t> counts;  // of the reboot lines
+  };
+  const std::string a = "10.0.0.5", b = "10.0.0.6";
+  const std::vector<Case> cases = {
+      {"two peers fold independently",
+       {{100, kReboot, a}, {150, kReboot, b}, {200, kReboot, a}, {300, kReboot, a},
+        {400, kReboot, b}, {450, kReboot, b}, {500, kStop, ""}},
+       {{"reboot 10.0.0.5", 0}, {"reboot 10.0.0.6", 0}, {"reboot 10.0.0.5", 0},
+        {"reboot 10.0.0.6", 0}, {"stop", 0}},
+       {1, 1, 2, 2}},
+      {"a reboot after a quiet interval gets its own line",
+       {{100, kReboot, a}, {1100, kReboot, a}, {2500, kReboot, a}, {2600, kStop, ""}},
+       {{"reboot 10.0.0.5", 0}, {"reboot 10.0.0.5", 0}, {"reboot 10.0.0.5", 0}, {"stop", 0}},
+       {1, 1, 1}},
+      {"the folded reboots go before the peer's next event, the return gets its own line",
+       {{100, kReboot, a}, {200, kReboot, a}, {300, kReboot, a}, {400, kOffline, a},
+        {500, kReboot, a}, {600, kStop, ""}},
+       {{"reboot 10.0.0.5", 0}, {"reboot 10.0.0.5", 0}, {"offline 10.0.0.5", 0},
+        {"reboot 10.0.0.5", 100}, {"stop", 0}},
+       {1, 2, 1}},
+      {"a peer that stopped flapping shows its count once the interval is over",
+       {{100, kReboot, a}, {200, kReboot, a}, {300, kReboot, a}, {1099, kRead, ""},
+        {1100, kRead, ""}},
+       {{"reboot 10.0.0.5", 0}, {"reboot 10.0.0.5", 0}},
+       {1, 2}},
+      {"closing the history writes what is folded",
+       {{100, kReboot, a}, {200, kReboot, a}, {300, kReboot, a}, {400, kClose, ""}},
+       {{"reboot 10.0.0.5", 0}, {"reboot 10.0.0.5", 0}},
+       {1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    now_ = 0;
+    auto h = open(dir.path());
+    h->WatchStarted("master");
+    h->Record(Kind::kFirst, "pc", a, kInterval);
+    h->Record(Kind::kFirst, "srv", b, kInterval);
+    size_t linesAtRead = 0;
+    for (const auto& [t, step, addr] : c.steps) {
+      now_ = t;
+      switch (step) {
+        case kReboot: h->Record(Kind::kReboot, "", addr, kInterval); break;
+        case kOffline: h->Record(Kind::kOffline, "", addr, kInterval); break;
+        case kRead:
+          // Not before the interval since the last line has passed.
+          if (linesAtRead == 0) {
+            linesAtRead = h->Query("", 0, 1000).size();
+          } else {
+            EXPECT_GT(h->Query("", 0, 1000).size(), linesAtRead);
+          }
+          break;
+        case kStop: h->WatchStopped(); break;
+        case kClose:
+          h.reset();
+          h = open(dir.path());
+          break;
+      }
+    }
+    std::vector<P> got = kinds(*h);
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(std::vector<P>(got.begin() + 3, got.end()), c.lines);
+    std::vector<int64_t> counts;
+    for (const auto& r : reboots(*h)) counts.push_back(std::get<2>(r));
+    EXPECT_EQ(counts, c.counts);
+  }
 }
 
 TEST_F(HistoryTest, MemoryKeepsTheNewest) {
