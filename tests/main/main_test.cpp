@@ -230,7 +230,9 @@ TEST(MainTest, SignalDuringStartUpEndsWithStatus0) {
     p.signal(SIGTERM);
     EXPECT_EQ(p.wait(), 0) << p.out() << p.err();
     EXPECT_EQ(p.err(), "");
-    if (!fifo) EXPECT_FALSE(hasBanner(p.out())) << "ended only once it served:\n" << p.out();
+    if (!fifo) {
+      EXPECT_FALSE(hasBanner(p.out())) << "ended only once it served:\n" << p.out();
+    }
   }
 }
 
