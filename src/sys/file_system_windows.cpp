@@ -104,9 +104,15 @@ class WindowsFileSystem final : public FileSystem {
   // A pipe or device never blocks the open itself; its type is checked on the open handle
   // before the first read, which could.
   Result<std::string> ReadFile(const std::string& path, size_t maxBytes) override {
-    HANDLE h = ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return WindowsPathError("open", path, ::GetLastError());
+    std::wstring w = Wide(path);
+    HANDLE h = ::CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD err = ::GetLastError();
+      // A folder is refused at the open itself; it is no regular file like any other.
+      if (err == ERROR_ACCESS_DENIED && isDir(w)) return NotRegularFileError("open", path);
+      return WindowsPathError("open", path, err);
+    }
     uint64_t size = 0;
     if (!isRegularFile(h, &size)) {
       ::CloseHandle(h);
