@@ -103,6 +103,8 @@ std::string App::ConfigPath() const { return store_.Path(); }
 
 void App::log(Level level, std::string msg) { logs_->Add(level, std::move(msg)); }
 
+void App::Log(Level level, std::string msg) { log(level, std::move(msg)); }
+
 void App::warnDirSync(const Error& warning) {
   if (!warning.ok()) log(Level::Warn, fmt::format("Ordner nicht synchronisiert: {}", warning));
 }

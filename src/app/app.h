@@ -191,6 +191,8 @@ class App {
   Error TestMail(config::MailConfig mailCfg) EXCLUDES(mu_);
   // Empties the log.
   void ClearLogs();
+  // Adds a line to the log, for the parts of the program around the application.
+  void Log(Level level, std::string msg);
 
   // The outage history of the watch.
   history::History& History() { return *history_; }

@@ -116,7 +116,9 @@ int main(int argc, char** argv) {
 
   server::Server api(*application);
   server::HttpServer::Options httpOptions;
-  httpOptions.log = [](std::string_view msg) { writeStderr(entry::DatedLine(msg)); };
+  httpOptions.log = [&application](std::string_view msg) {
+    application->Log(Level::Error, std::string(msg));
+  };
   server::HttpServer http(api.Handler(), std::move(httpOptions));  // ends before api
   Result<std::string> bound = http.Listen(cl.addr);
   if (!bound.ok()) fatal(fmt::format("GUI-Adresse {} nicht verfügbar: {}", cl.addr, bound.error()));

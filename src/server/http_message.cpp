@@ -58,6 +58,24 @@ void SetProtectiveHeaders(Response& res) {
   res.headers.Set("Referrer-Policy", "no-referrer");
 }
 
+std::optional<AbsoluteTarget> ParseAbsoluteTarget(std::string_view target) {
+  size_t colon = target.find("://");
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view scheme = target.substr(0, colon);
+  if (!equalFold(scheme, "http") && !equalFold(scheme, "https")) return std::nullopt;
+  std::string_view rest = target.substr(colon + 3);
+  size_t end = std::min(rest.find('/'), rest.find('?'));
+  AbsoluteTarget out;
+  out.authority = std::string(rest.substr(0, end));
+  if (end == std::string_view::npos) {
+    out.originForm = "/";
+  } else {
+    out.originForm = rest[end] == '?' ? "/" : "";
+    out.originForm += rest.substr(end);
+  }
+  return out;
+}
+
 std::string TargetPath(std::string_view target) {
   std::string_view raw = target.substr(0, target.find('?'));
   std::string out;

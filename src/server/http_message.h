@@ -83,6 +83,15 @@ using HttpHandler = std::function<void(const Request&, Response&)>;
 // The headers that stand on every answer, the server's own error answers included.
 void SetProtectiveHeaders(Response& res);
 
+// An absolute-form request target ("http://host:port/path?query", the form proxies are
+// sent): its authority and its origin form ("/path?query"; "/" for an empty path). nullopt
+// for a target of any other form or scheme.
+struct AbsoluteTarget {
+  std::string authority;
+  std::string originForm;
+};
+std::optional<AbsoluteTarget> ParseAbsoluteTarget(std::string_view target);
+
 // The path of a request target: the part before "?", with %XX escapes decoded (a broken
 // escape stays as written).
 std::string TargetPath(std::string_view target);

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "server/internal/connection.h"
@@ -147,16 +148,22 @@ class HttpServer::Impl {
   }
 
   void serve(tcp::socket s) {
-    auto conn = std::make_unique<Connection>(std::move(s), handler_, options_.limits);
+    auto conn = std::make_unique<Connection>(std::move(s), handler_, options_.limits, options_.log);
     Connection* c = conn.get();
     live_.emplace(c, Live{std::move(conn), asio::make_work_guard(ioc_), {}});
     c->WhenFirstRequest([this, c](bool ready) {
       if (!ready) return reap(c);
-      live_.at(c).thread = std::jthread([this, c] {
-        c->Run();
-        // Last thing on this thread: the I/O thread joins it and frees the connection.
-        asio::post(ioc_, [this, c] { reap(c); });
-      });
+      try {
+        live_.at(c).thread = std::jthread([this, c] {
+          c->Run();
+          // Last thing on this thread: the I/O thread joins it and frees the connection.
+          asio::post(ioc_, [this, c] { reap(c); });
+        });
+      } catch (const std::system_error& e) {
+        // The system gives no more threads: this client is turned away, the others served.
+        options_.log(fmt::format("Verbindung zur GUI abgewiesen: {}", e.what()));
+        reap(c);
+      }
     });
   }
 

@@ -40,7 +40,9 @@ class HttpServer {
   struct Options {
     ConnectionLimits limits;
     size_t maxConnections = 512;
-    // Where a run of accept failures is reported; standard error when empty.
+    // Where the server reports its own failures (a run of accept failures, a connection
+    // ended by an unexpected failure); standard error when empty. Called from the I/O thread
+    // and from connection threads.
     std::function<void(std::string_view)> log;
     // Asked before every accept; an error it returns stands for what that accept returned
     // (no accept is made then). Lets tests inject listener faults.

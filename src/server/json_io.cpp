@@ -31,6 +31,9 @@ void WriteError(Response& res, int status, std::string_view message) {
 bool DecodeJSON(Response& res, const Request& req, const JsonDecoder& decode) {
   BodyRead body = ReadBody(*req.body, kMaxJsonBody);
   Error err = decode(body.data);
+  // A value that reads is still refused when the body around it broke (a bad chunk or
+  // trailer): the request as a whole is not what the client meant to send.
+  if (err.ok() && !body.complete) err = body.error;
   if (err.ok()) return true;
   // A value complete within the limit counts even when more follows; one that needs bytes
   // beyond the limit is refused for its size.

@@ -12,6 +12,7 @@ BodyRead ReadBody(BodyReader& body, size_t keep) {
     Result<size_t> n = body.Read(buf);
     if (!n.ok()) {
       out.complete = false;
+      out.error = n.error();
       break;
     }
     if (*n == 0) break;

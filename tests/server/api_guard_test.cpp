@@ -89,5 +89,42 @@ TEST(GuardTest, ForeignHostNamesAreRefused) {
   }
 }
 
+// A target in absolute form ("GET http://host:port/path") is served as its path; its
+// authority, not the Host field, names the server and is checked.
+TEST(GuardTest, AnAbsoluteTargetIsCheckedByItsAuthority) {
+  TempDir dir;
+  ApiServer s(dir, startedMaster());
+  const std::string own = "127.0.0.1:" + std::to_string(s.port());
+  struct Case {
+    std::string what;
+    std::string request;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"own authority", "GET http://" + own + "/api/state HTTP/1.1\r\nHost: " + own + "\r\n",
+       "HTTP/1.1 200 OK"},
+      {"own authority, foreign Host field",
+       "GET http://" + own + "/api/state HTTP/1.1\r\nHost: evil.example\r\n", "HTTP/1.1 200 OK"},
+      {"foreign authority, own Host field",
+       "GET http://evil.example/api/state HTTP/1.1\r\nHost: " + own + "\r\n",
+       "HTTP/1.1 403 Forbidden"},
+      {"foreign authority, origin of the same name",
+       "POST http://evil.example:80/api/stop HTTP/1.1\r\nHost: " + own +
+           "\r\nOrigin: http://evil.example:80\r\n",
+       "HTTP/1.1 403 Forbidden"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string reply = testing::rawExchange(s.port(), c.request + "Connection: close\r\n\r\n");
+    EXPECT_EQ(reply.substr(0, reply.find("\r\n")), c.status) << reply.substr(0, 400);
+    if (c.status == "HTTP/1.1 200 OK") {
+      EXPECT_NE(reply.find("\"running\":true"), std::string::npos) << "the state report";
+    } else {
+      EXPECT_NE(reply.find("{\"error\":\"Unzulässiger Host\"}"), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(s.app().State().Running);
+}
+
 }  // namespace
 }  // namespace orvitane::server

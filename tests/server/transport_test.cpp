@@ -197,6 +197,8 @@ TEST(TransportTest, MalformedRequests) {
       {"a header over the limit",
        "GET /api/state HTTP/1.1\r\n" + kHost + "X-Filler: " + std::string(8000, 'a') + "\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large", "Anfragekopf zu groß\n"},
+      {"two Host fields", "GET /api/state HTTP/1.1\r\n" + kHost + "Host: 127.0.0.2\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", "Ungültige Anfrage\n"},
   };
   TempDir dir;
   ApiServer s(dir, startedMaster(), [](HttpServer::Options& o) { o.limits.headerBytes = 4096; });
@@ -215,6 +217,92 @@ TEST(TransportTest, MalformedRequests) {
   }
   app::State state = s.app().State();
   EXPECT_FALSE(state.Logs.empty()) << "no request hidden behind a refused one ran";
+}
+
+// Beast keeps a field in at most 64 KiB and throws on a longer one; such a request is refused
+// like any other oversized or malformed one, and the server serves on.
+TEST(TransportTest, FieldsTooLongForTheParserAreRefused) {
+  const std::string config =
+      DumpJson(Json{{"mode", "master"}, {"intervalSeconds", 7}, {"missedBeats", 3},
+                    {"master", Json{{"listenPort", 7001}}}, {"slave", Json{{"masterPort", 7777}}},
+                    {"alerts", Json{{"repeatMinutes", 5}, {"mailSettings", Json{{"port", 25}}}}}});
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", config.size());
+  struct Case {
+    std::string what;
+    std::string request;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"a field value of 64 KiB",
+       "GET / HTTP/1.1\r\n" + kHost + "X-Big: " + std::string(65534, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"a Host value of 70 KB",
+       "GET /api/state HTTP/1.1\r\nHost: " + std::string(70000, 'h') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"a field name of 70 KB",
+       "GET / HTTP/1.1\r\n" + kHost + std::string(70000, 'X') + ": 1\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"a trailer field of 70 KB after a good configuration",
+       "POST /api/config HTTP/1.1\r\n" + kHost + "Transfer-Encoding: chunked\r\n\r\n" + size +
+           "\r\n" + config + "\r\n0\r\nX-Trailer: " + std::string(70000, 't') + "\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+  };
+  TempDir dir;
+  ApiServer s(dir);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      RawConn conn(s.port());
+      ASSERT_TRUE(conn.Send(c.request));
+      std::string answer = conn.ReadAnswer();
+      EXPECT_EQ(statusLine(answer), c.status) << answer.substr(0, 300);
+      EXPECT_TRUE(closes(answer)) << answer.substr(0, 300);
+      EXPECT_TRUE(conn.ClosedByServer());
+    }
+    httpclient::Client next("127.0.0.1", s.port());
+    auto r = next.Get("/api/state");
+    ASSERT_TRUE(r) << "the server serves on";
+    EXPECT_EQ(r->status, 200);
+  }
+  EXPECT_EQ(s.app().State().Config.IntervalSeconds, 5) << "the broken request changed nothing";
+
+  // The longest field the parser holds is still served.
+  RawConn conn(s.port());
+  ASSERT_TRUE(conn.Send("GET /api/state HTTP/1.1\r\n" + kHost + "X-Big: " +
+                        std::string(65533, 'a') + "\r\n\r\n"));
+  EXPECT_EQ(statusLine(conn.ReadAnswer()), "HTTP/1.1 200 OK");
+}
+
+// A failure that escapes the request's steps (here an answer whose header Beast cannot hold)
+// ends that connection with one log line; other connections and later ones are served.
+TEST(TransportTest, AFailureOutsideTheHandlerEndsOnlyItsConnection) {
+  std::mutex mu;
+  std::vector<std::string> logged;
+  HttpServer::Options options;
+  options.log = [&](std::string_view line) {
+    std::lock_guard<std::mutex> lock(mu);
+    logged.emplace_back(line);
+  };
+  HandlerServer s(
+      [](const Request& req, Response& res) {
+        if (req.path == "/huge-header") res.headers.Set("X-Echo", std::string(70000, 'e'));
+        answerPath(req, res);
+      },
+      std::move(options));
+  RawConn conn(s.port());
+  ASSERT_TRUE(conn.Send("GET /huge-header HTTP/1.1\r\n" + kHost + "\r\n"));
+  EXPECT_EQ(conn.ReadAnswer(), "");
+  EXPECT_TRUE(conn.ClosedByServer());
+
+  httpclient::Client c("127.0.0.1", s.port());
+  auto r = c.Get("/after");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "/after");
+  std::lock_guard<std::mutex> lock(mu);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0],
+            "Verbindung zur GUI wegen eines internen Fehlers geschlossen: field value too large");
 }
 
 TEST(TransportTest, ChunkedBodyIsReadToItsEndNotTakenForRequests) {

@@ -15,6 +15,7 @@ struct BodyRead {
   std::string data;      // the first bytes, at most `keep`
   uint64_t size = 0;     // the bytes read: all of the body, or keep + 1 when it is longer
   bool complete = true;  // false: cut off or broken
+  Error error;           // why, when not complete
 };
 
 // Reads the body up to its end, keeping its first `keep` bytes; stops one byte past `keep`,
