@@ -50,19 +50,19 @@ Result<std::unique_ptr<App>> App::New(Options opts) {
   if (!loadErr.ok()) {
     if (loaded.passwordDropped) {
       // Only the password was dropped; the rest of the file is in use, not the defaults.
-      app->log(Level::Warn, loadErr.message());
+      app->Log(Level::Warn, loadErr.message());
     } else {
-      app->log(Level::Error,
+      app->Log(Level::Error,
                fmt::format("Konfiguration konnte nicht geladen werden, verwende Standardwerte: {}",
                            loadErr));
     }
   }
-  app->log(Level::Info, fmt::format("Konfiguration: {}", app->store_.Path()));
+  app->Log(Level::Info, fmt::format("Konfiguration: {}", app->store_.Path()));
   if (!historyErr.ok()) {
-    app->log(Level::Warn, fmt::format("Verlauf wird nur im Speicher geführt: {}", historyErr));
+    app->Log(Level::Warn, fmt::format("Verlauf wird nur im Speicher geführt: {}", historyErr));
   }
   if (leftovers > 0) {
-    app->log(Level::Info, fmt::format("{} verwaiste temporäre Dateien entfernt", leftovers));
+    app->Log(Level::Info, fmt::format("{} verwaiste temporäre Dateien entfernt", leftovers));
   }
 
   bool autoStart = false;
@@ -72,7 +72,7 @@ Result<std::unique_ptr<App>> App::New(Options opts) {
   }
   if (autoStart) {
     if (Error err = app->Start(); !err.ok()) {
-      app->log(Level::Error, fmt::format("Autostart fehlgeschlagen: {}", err));
+      app->Log(Level::Error, fmt::format("Autostart fehlgeschlagen: {}", err));
     }
   }
   return app;
@@ -101,12 +101,10 @@ App::~App() { Stop(); }
 
 std::string App::ConfigPath() const { return store_.Path(); }
 
-void App::log(Level level, std::string msg) { logs_->Add(level, std::move(msg)); }
-
-void App::Log(Level level, std::string msg) { log(level, std::move(msg)); }
+void App::Log(Level level, std::string msg) { logs_->Add(level, std::move(msg)); }
 
 void App::warnDirSync(const Error& warning) {
-  if (!warning.ok()) log(Level::Warn, fmt::format("Ordner nicht synchronisiert: {}", warning));
+  if (!warning.ok()) Log(Level::Warn, fmt::format("Ordner nicht synchronisiert: {}", warning));
 }
 
 Error App::publishLocked(const config::Config& next) {
@@ -172,7 +170,7 @@ Error App::startLocked() {
     started_ = WallClock::now();
     lastError_.clear();
   }
-  log(Level::Success, fmt::format("Überwachung gestartet (Modus {}, Intervall {}, Timeout {})",
+  Log(Level::Success, fmt::format("Überwachung gestartet (Modus {}, Intervall {}, Timeout {})",
                                   cfg.Mode, Span(cfg.Interval()), Span(cfg.Timeout())));
   return Error();
 }
@@ -198,7 +196,7 @@ void App::stopLocked() {
       engine);
   retireCounters(engine);
   history_->WatchStopped();
-  log(Level::Info, "Überwachung gestoppt");
+  Log(Level::Info, "Überwachung gestoppt");
 }
 
 void App::fail(const Error& err) {
@@ -206,7 +204,7 @@ void App::fail(const Error& err) {
     MutexLock lock(mu_);
     lastError_ = err.message();
   }
-  log(Level::Error, err.message());
+  Log(Level::Error, err.message());
 }
 
 Error App::UpdateConfig(config::Config next) {
@@ -225,7 +223,7 @@ Error App::UpdateConfig(config::Config next) {
   RETURN_IF_ERROR(next.Validate());
   next.Normalize();
   RETURN_IF_ERROR(publishLocked(next));
-  log(Level::Info, "Konfiguration gespeichert");
+  Log(Level::Info, "Konfiguration gespeichert");
 
   if (wasRunning) {
     if (Error err = startLocked(); !err.ok()) {

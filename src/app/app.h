@@ -191,7 +191,7 @@ class App {
   Error TestMail(config::MailConfig mailCfg) EXCLUDES(mu_);
   // Empties the log.
   void ClearLogs();
-  // Adds a line to the log, for the parts of the program around the application.
+  // Adds a line to the log (and so to the console).
   void Log(Level level, std::string msg);
 
   // The outage history of the watch.
@@ -223,7 +223,6 @@ class App {
   Engine buildEngine(const config::Config& cfg);
   LocalInfo localIdentity() EXCLUDES(mu_);
   Result<std::string> finishAlarmAudio(const std::string& target) EXCLUDES(opMu_, mu_);
-  void log(Level level, std::string msg);
   // Saves next and makes it the live configuration and the alert settings; on a failed save
   // nothing changes.
   Error publishLocked(const config::Config& next) REQUIRES(opMu_) EXCLUDES(mu_);

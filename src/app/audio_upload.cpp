@@ -128,7 +128,7 @@ Result<std::string> App::finishAlarmAudio(const std::string& target) {
   }
   next.Alerts.AudioFile = target;
   RETURN_IF_ERROR(publishLocked(next));
-  log(Level::Success, fmt::format("Alarmton gespeichert: {}",
+  Log(Level::Success, fmt::format("Alarmton gespeichert: {}",
                                   sys::PathUtf8(sys::Utf8Path(target).filename())));
   return target;
 }

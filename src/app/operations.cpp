@@ -29,9 +29,9 @@ Error App::SetSlaveAlerts(std::string key, bool enabled) {
   RETURN_IF_ERROR(next.Validate());
   RETURN_IF_ERROR(publishLocked(next));
   if (enabled) {
-    log(Level::Info, fmt::format("Alarme für Slave {} aktiviert", key));
+    Log(Level::Info, fmt::format("Alarme für Slave {} aktiviert", key));
   } else {
-    log(Level::Warn, fmt::format("Alarme für Slave {} deaktiviert", key));
+    Log(Level::Warn, fmt::format("Alarme für Slave {} deaktiviert", key));
   }
   return Error();
 }
@@ -52,7 +52,7 @@ Error App::ClearAlarmAudio() {
   if (!old.empty() && sys::FolderOf(old) == sys::FolderOf(store_.Path())) {
     (void)fs_->Remove(old);
   }
-  log(Level::Info, "Eigener Alarmton entfernt");
+  Log(Level::Info, "Eigener Alarmton entfernt");
   return Error();
 }
 
