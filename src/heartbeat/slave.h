@@ -22,6 +22,7 @@
 #include "common/clock.h"
 #include "common/error.h"
 #include "common/log.h"
+#include "common/reset_signal.h"
 #include "common/stop_signal.h"
 #include "common/thread_annotations.h"
 #include "net/udp_socket.h"
@@ -53,23 +54,6 @@ struct SlaveOptions {
   std::function<Result<std::string>(const std::string& host)> Lookup;
   std::function<Error(net::UdpSocket& conn, const net::Endpoint& to, std::span<const uint8_t> data)> SendTo;
   std::function<ClockReading()> Now;
-};
-
-// A wake-up for one waiting task: a notification with room for one pending (further ones are
-// dropped) and a close that ends every wait for good. Thread-safe.
-class ResetSignal {
- public:
-  enum class Wake { kTimer, kReset, kStop };
-  void Notify() EXCLUDES(mu_);
-  void Close() EXCLUDES(mu_);
-  // Waits until `deadline` on the monotonic clock, a notification or the close.
-  Wake WaitUntil(MonoTime deadline) EXCLUDES(mu_);
-
- private:
-  Mutex mu_;
-  CondVar cv_;
-  bool pending_ GUARDED_BY(mu_) = false;
-  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 class Slave {

@@ -14,8 +14,8 @@ namespace orvitane::server {
 
 namespace {
 
-// One MiB above the application's own limit on a sound file.
-constexpr uint64_t kMaxUploadBody = 21 << 20;
+// One MiB above the application's own limit on a sound file, for the form around it.
+constexpr uint64_t kMaxUploadBody = app::kMaxAudioFileBytes + (1 << 20);
 
 }  // namespace
 
