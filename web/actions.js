@@ -1,6 +1,6 @@
 // What the buttons and switches do: save, start/stop, the per-slave alarm switches, the tests,
 // the alarm sound and clearing the log.
-import { page } from "./app.js";
+import { page } from "./state.js";
 import { api, postJSON } from "./api.js";
 import { $, setBusy, setText, toast } from "./dom.js";
 import { checkedConfig, collectMail, setAlertsEnabled } from "./form.js";

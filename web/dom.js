@@ -1,5 +1,5 @@
 // Element helpers and the page's feedback: toast, busy state, connection pill.
-import { page } from "./app.js";
+import { page } from "./state.js";
 
 const TOAST_MS = 5000;
 

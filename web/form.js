@@ -1,6 +1,6 @@
 // The configuration form: filling it from a state, the working lists behind its switches,
 // reading and checking what the user entered.
-import { page } from "./app.js";
+import { page } from "./state.js";
 import { $, show } from "./dom.js";
 import { baseName, esc, splitLines, splitRecipients } from "./format.js";
 

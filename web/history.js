@@ -1,5 +1,5 @@
 // The outage history: a 24-hour strip per peer, its availability, the latest changes.
-import { page } from "./app.js";
+import { page } from "./state.js";
 import { api, POLL_TIMEOUT_MS } from "./api.js";
 import { $, draw, setClass, setHTML, setText, show } from "./dom.js";
 import { dateTime, dayTime, esc, peerName, percent, span } from "./format.js";
