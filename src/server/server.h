@@ -1,6 +1,6 @@
 // The local HTTP API over the application object: the JSON routes under /api/ (the history
 // and availability among them), GET /metrics for Prometheus when the configuration switches
-// it on, the three page files under /, and 404 in plain text for everything else, whatever
+// it on, the page files under /, and 404 in plain text for everything else, whatever
 // its method.
 // Every answer carries the protective headers (Cache-Control: no-store, nosniff,
 // X-Frame-Options: DENY, Referrer-Policy: no-referrer); requests from foreign hosts or

@@ -2,7 +2,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "common/json.h"
 #include "net/udp_socket.h"
@@ -19,6 +25,7 @@ using testing::ApiServer;
 using testsupport::TempDir;
 
 constexpr const char* kJsonType = "application/json; charset=utf-8";
+constexpr const char* kWebDir = ORVITANE_SOURCE_DIR "/web";
 
 Json body(const httpclient::Result& r) { return Json::parse(r->body); }
 
@@ -90,25 +97,73 @@ TEST(ApiTest, UnknownPathsAndOtherMethodsArePlainText404) {
   }
 }
 
+// The names of the files in web/, as the program embeds them.
+std::vector<std::string> pageFiles() {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(kWebDir)) {
+    if (e.is_regular_file()) names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string readPageFile(const std::string& name) {
+  return testing::readFile(std::string(kWebDir) + "/" + name);
+}
+
+std::string extensionOf(const std::string& name) {
+  return std::filesystem::path(name).extension().string();
+}
+
+// Every file of web/ is served under its own name, byte for byte, with its type; "/" is the
+// page itself. The page's scripts are modules, so each of them is fetched by the browser.
 TEST(ApiTest, ServesThePageFiles) {
   TempDir dir;
   ApiServer s(dir);
   auto c = s.client();
-  struct Case {
-    std::string path;
-    std::string file;
-    std::string type;
+  const std::map<std::string, std::string> types = {
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
   };
-  for (const Case& f : {Case{"/", "index.html", "text/html; charset=utf-8"},
-                        Case{"/app.js", "app.js", "text/javascript; charset=utf-8"},
-                        Case{"/style.css", "style.css", "text/css; charset=utf-8"}}) {
-    auto r = c->Get(f.path.c_str());
-    ASSERT_TRUE(r) << f.path;
-    EXPECT_EQ(r->status, 200) << f.path;
-    EXPECT_EQ(r->get_header_value("Content-Type"), f.type);
-    EXPECT_EQ(r->body, testing::readFile(std::string(ORVITANE_SOURCE_DIR) + "/web/" + f.file));
+  std::vector<std::pair<std::string, std::string>> served = {{"/", "index.html"}};
+  for (const std::string& name : pageFiles()) served.emplace_back("/" + name, name);
+
+  std::set<std::string> fetched;
+  for (const auto& [path, file] : served) {
+    SCOPED_TRACE(path);
+    auto type = types.find(extensionOf(file));
+    ASSERT_NE(type, types.end()) << "no expected type for " << file;
+    auto r = c->Get(path.c_str());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Content-Type"), type->second);
+    EXPECT_EQ(r->body, readPageFile(file));
     expectProtectiveHeaders(*r);
+    fetched.insert(file);
   }
+  for (const char* name : {"index.html", "app.js", "style.css"}) {
+    EXPECT_TRUE(fetched.contains(name)) << name;
+  }
+}
+
+// A module that imports a file the program does not serve stops the whole page from loading.
+TEST(ApiTest, PageScriptsImportOnlyServedFiles) {
+  const std::vector<std::string> files = pageFiles();
+  const std::regex relativeImport(R"((?:\bfrom|\bimport)\s*\(?\s*["'](\.[^"']*)["'])");
+  int imports = 0;
+  for (const std::string& file : files) {
+    if (extensionOf(file) != ".js") continue;
+    SCOPED_TRACE(file);
+    const std::string text = readPageFile(file);
+    for (std::sregex_iterator it(text.begin(), text.end(), relativeImport), end; it != end; ++it) {
+      const std::string target = (*it)[1];
+      ASSERT_TRUE(target.starts_with("./")) << target << ": the page files have no folders";
+      EXPECT_TRUE(std::binary_search(files.begin(), files.end(), target.substr(2))) << target;
+      ++imports;
+    }
+  }
+  EXPECT_GT(imports, 0) << "the entry imports the other modules";
 }
 
 TEST(ApiTest, ConfigIsDecodedIntoAnEmptyRecordAndValidated) {

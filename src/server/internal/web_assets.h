@@ -1,4 +1,5 @@
-// The page files (index.html, app.js, style.css), compiled into the program at build time.
+// The page files (index.html, style.css, app.js and the script modules it imports), compiled into
+// the program at build time.
 #pragma once
 
 #include <string_view>
