@@ -57,7 +57,9 @@ TEST(IpAddress, IPv4OfAndText) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IPv4Of(c.addr), c.ipv4) << c.text;
-    if (c.addr.family != Family::kOther) EXPECT_EQ(IpText(c.addr), c.text);
+    if (c.addr.family != Family::kOther) {
+      EXPECT_EQ(IpText(c.addr), c.text);
+    }
   }
 }
 
