@@ -1,5 +1,7 @@
 #include "net/ipv4.h"
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,13 @@ bool ParseIPv4(std::string_view text, uint32_t* addr) {
   }
   if (i != text.size()) return false;
   *addr = result;
+  return true;
+}
+
+bool MappedIPv4(std::span<const uint8_t, 16> v6, uint32_t* addr) {
+  static constexpr std::array<uint8_t, 12> kPrefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (!std::equal(kPrefix.begin(), kPrefix.end(), v6.begin())) return false;
+  *addr = (uint32_t{v6[12]} << 24) | (uint32_t{v6[13]} << 16) | (uint32_t{v6[14]} << 8) | v6[15];
   return true;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,9 @@ struct Endpoint {
 // Parses a strict dotted-decimal IPv4 literal (four numbers 0..255, no leading zeros).
 bool ParseIPv4(std::string_view text, uint32_t* addr);
 std::string IPv4Text(uint32_t addr);
+
+// The IPv4 address carried by an IPv4-mapped IPv6 address (::ffff:a.b.c.d), if `v6` (its 16
+// bytes in network order) is one.
+bool MappedIPv4(std::span<const uint8_t, 16> v6, uint32_t* addr);
 
 }  // namespace orvitane::net

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "net/ipv4.h"
+
 namespace orvitane::net {
 
 // The addresses in display order: the outbound address first (when usable), then the
@@ -16,8 +18,12 @@ namespace orvitane::net {
 std::vector<std::string> OrderLocalIPv4s(std::optional<uint32_t> outbound,
                                          const std::vector<uint32_t>& interfaces);
 
-// Detects the outbound address (a UDP socket connected towards the internet, which sends
-// nothing) and the interface addresses, and orders them with OrderLocalIPv4s.
+// Where a UDP socket is connected to learn the outbound address: connecting only picks the
+// route, no datagram leaves the machine.
+inline constexpr Endpoint kOutboundProbe{0x08080808, 80};  // 8.8.8.8
+
+// Detects the outbound address (a UDP socket connected towards kOutboundProbe) and the
+// interface addresses, and orders them with OrderLocalIPv4s.
 std::vector<std::string> LocalIPv4s();
 
 // True for 127.0.0.0/8 and 169.254.0.0/16.

@@ -4,28 +4,24 @@
 
 #include <vector>
 
+#include "net/internal/sockaddr_windows.h"
 #include "net/local_ips.h"
 
 namespace orvitane::net {
 
 namespace {
 
-// The address the system would send from towards the internet. Connecting a UDP socket
-// only picks the route; no datagram leaves the machine.
+// The address the system would send from towards the internet.
 std::optional<uint32_t> outboundIPv4() {
   SOCKET s = ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return std::nullopt;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(80);
-  to.sin_addr.s_addr = htonl(0x08080808);  // 8.8.8.8
+  sockaddr_in to = ToSockaddr(kOutboundProbe);
   std::optional<uint32_t> out;
   if (::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-    sockaddr_in local{};
+    sockaddr_storage local{};
     int len = sizeof local;
-    if (::getsockname(s, reinterpret_cast<sockaddr*>(&local), &len) == 0 &&
-        local.sin_family == AF_INET) {
-      out = ntohl(local.sin_addr.s_addr);
+    if (::getsockname(s, reinterpret_cast<sockaddr*>(&local), &len) == 0) {
+      out = IPv4Of(IpAddressOf(reinterpret_cast<const sockaddr&>(local)));
     }
   }
   ::closesocket(s);
@@ -49,9 +45,8 @@ std::vector<uint32_t> interfaceIPv4s() {
     if (a->OperStatus != IfOperStatusUp) continue;
     for (auto* u = a->FirstUnicastAddress; u != nullptr; u = u->Next) {
       const sockaddr* sa = u->Address.lpSockaddr;
-      if (sa != nullptr && sa->sa_family == AF_INET) {
-        out.push_back(ntohl(reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr));
-      }
+      if (sa == nullptr) continue;
+      if (auto a = IPv4Of(IpAddressOf(*sa))) out.push_back(*a);
     }
   }
   return out;

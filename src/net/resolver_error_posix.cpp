@@ -11,4 +11,6 @@ Error ResolverError(std::string_view context, int rc, int err) {
   return Error(fmt::format("{}: {}", context, gai_strerror(rc)));
 }
 
+Error NameNotFoundError(std::string_view context) { return ResolverError(context, EAI_NONAME, 0); }
+
 }  // namespace orvitane::net

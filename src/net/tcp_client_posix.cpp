@@ -7,92 +7,75 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
 
-#include "net/tcp_client.h"
-
-#include "common/format.h"
 #include "net/internal/resolver_error.h"
+#include "net/internal/tcp_client_rules.h"
+#include "net/tcp_client.h"
 
 namespace orvitane::net {
 
 namespace {
 
-using namespace std::chrono_literals;
-
-// Every address but the last gets at least this share of the limit, as other dialers do.
-constexpr auto kMinAttempt = 2s;
-
 // Waits for `events` on fd until `deadline`; ok when ready, kErrTimeout when it passed.
 Error waitFor(int fd, short events, MonoTime deadline) {
   for (;;) {
-    auto left = deadline - MonoClock::now();
-    if (left <= MonoClock::duration::zero()) return Error(kErrTimeout);
-    // Round up so that a wake-up never comes before the deadline and spins.
-    auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    std::optional<int> ms = WaitMillis(MonoClock::now(), deadline);
+    if (!ms) return Error(kErrTimeout);
     pollfd p{fd, events, 0};
-    int rc = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(ms, 60'000)));
+    int rc = ::poll(&p, 1, *ms);
     if (rc > 0) return Error();  // errors and hang-ups surface in the next read or write
     if (rc < 0 && errno != EINTR) return Error::FromErrno(errno);
   }
 }
 
-Result<int> connectOne(const addrinfo& ai, MonoTime deadline) {
-  int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol);
-  if (fd < 0) return Error::FromErrno(errno);
-  Error err;
-  if (::connect(fd, ai.ai_addr, ai.ai_addrlen) != 0) {
-    if (errno != EINPROGRESS) {
-      err = Error::FromErrno(errno);
-    } else if (err = waitFor(fd, POLLOUT, deadline); err.ok()) {
-      int soErr = 0;
-      socklen_t len = sizeof soErr;
-      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len) != 0) soErr = errno;
-      if (soErr != 0) err = Error::FromErrno(soErr);
+class PosixConnectCalls final : public ConnectCalls {
+ public:
+  Result<size_t> Lookup(const std::string& host, uint16_t port, std::string_view context) override {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* list = nullptr;
+    int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
+    if (rc != 0) return ResolverError(context, rc, errno);
+    found_.reset(list);
+    for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) addrs_.push_back(ai);
+    return addrs_.size();
+  }
+
+  Result<int> Connect(size_t index, MonoTime end) override {
+    const addrinfo& ai = *addrs_.at(index);
+    int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol);
+    if (fd < 0) return Error::FromErrno(errno);
+    Error err;
+    if (::connect(fd, ai.ai_addr, ai.ai_addrlen) != 0) {
+      if (errno != EINPROGRESS) {
+        err = Error::FromErrno(errno);
+      } else if (err = waitFor(fd, POLLOUT, end); err.ok()) {
+        int soErr = 0;
+        socklen_t len = sizeof soErr;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len) != 0) soErr = errno;
+        if (soErr != 0) err = Error::FromErrno(soErr);
+      }
     }
+    if (!err.ok()) {
+      ::close(fd);
+      return err;
+    }
+    return fd;
   }
-  if (!err.ok()) {
-    ::close(fd);
-    return err;
-  }
-  return fd;
-}
+
+ private:
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> found_{nullptr, ::freeaddrinfo};
+  std::vector<const addrinfo*> addrs_;
+};
 
 }  // namespace
 
-Result<std::unique_ptr<TcpStream>> TcpStream::Connect(const std::string& host, uint16_t port,
-                                                      MonoTime deadline) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* list = nullptr;
-  std::string service = std::to_string(port);
-  int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-  if (rc != 0) {
-    return ResolverError(fmt::format("Name {} nicht auflösbar", Quote(host)), rc, errno);
-  }
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(list, &::freeaddrinfo);
-
-  size_t left = 0;
-  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) ++left;
-  Error first;
-  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next, --left) {
-    auto now = MonoClock::now();
-    if (now >= deadline) {
-      if (first.ok()) first = Error(kErrTimeout);
-      break;
-    }
-    // Share the time among the remaining addresses so that one silent address cannot use
-    // it all up.
-    auto share = (deadline - now) / static_cast<int64_t>(left);
-    auto attemptEnd = std::min(deadline, now + std::max<MonoClock::duration>(share, kMinAttempt));
-    auto fd = connectOne(*ai, attemptEnd);
-    if (fd.ok()) return std::unique_ptr<TcpStream>(new TcpStream(*fd));
-    if (first.ok()) first = fd.error();
-  }
-  if (first.ok()) first = Error(fmt::format("keine Adresse für {} gefunden", Quote(host)));
-  return first;
-}
+std::unique_ptr<ConnectCalls> SystemConnectCalls() { return std::make_unique<PosixConnectCalls>(); }
 
 TcpStream::~TcpStream() { ::close(fd_); }
 

@@ -1,119 +1,86 @@
-#include <fmt/format.h>
+#include "net/internal/winsock.h"  // first: the other system headers need it
 
-#include <memory>
-#include <vector>
-
-#include "net/host_port.h"
 #include "net/internal/resolver_error.h"
-#include "net/internal/winsock.h"
-#include "net/tcp_listener.h"
+#include "net/internal/sockaddr_windows.h"
+#include "net/internal/tcp_listener_rules.h"
 
 namespace orvitane::net {
 
 namespace {
 
-std::string addressText(const sockaddr_storage& ss) {
-  char buf[INET6_ADDRSTRLEN] = {};
-  if (ss.ss_family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(&ss);
-    ::inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf);
-    return JoinHostPort(buf, std::to_string(ntohs(in->sin_port)));
-  }
-  const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&ss);
-  ::inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof buf);
-  return JoinHostPort(buf, std::to_string(ntohs(in6->sin6_port)));
-}
+class WindowsListenerCalls final : public ListenerCalls {
+ public:
+  WindowsListenerCalls() { EnsureWinsock(); }
 
-// Binds and listens on one address; the error names the failing step. The socket is
-// overlapped (Asio's I/O completion port needs that) and not inherited by child processes.
-Result<SOCKET> listenOn(const ADDRINFOW& ai, bool dualStack) {
-  SOCKET s = ::WSASocketW(ai.ai_family, ai.ai_socktype, ai.ai_protocol, nullptr, 0,
-                          WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-  if (s == INVALID_SOCKET) return Error::Wrap("socket", LastSocketError());
-  // Windows lets SO_REUSEADDR take over a port in use; exclusive use makes a second copy
-  // of the program fail instead, as it does on Linux.
-  BOOL one = TRUE;
-  ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
-  if (ai.ai_family == AF_INET6) {
-    DWORD v6only = dualStack ? 0 : 1;
-    ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&v6only), sizeof v6only);
-  }
-  if (::bind(s, ai.ai_addr, static_cast<int>(ai.ai_addrlen)) != 0) {
-    Error err = Error::Wrap("bind", LastSocketError());
-    ::closesocket(s);
-    return err;
-  }
-  if (::listen(s, SOMAXCONN) != 0) {
-    Error err = Error::Wrap("listen", LastSocketError());
-    ::closesocket(s);
-    return err;
-  }
-  return s;
-}
-
-}  // namespace
-
-Result<Listener> OpenListener(std::string_view addr) {
-  EnsureWinsock();
-  Result<HostPort> hp = SplitHostPort(addr);
-  if (!hp.ok()) return Error::Wrap("listen tcp", hp.error());
-  std::string port = hp->port.empty() ? "0" : hp->port;
-  bool wildcard = hp->host.empty() || hp->host == "0.0.0.0" || hp->host == "::";
-  // Every interface: the IPv6 wildcard also takes IPv4 connections; without IPv6 the IPv4
-  // wildcard serves.
-  std::vector<std::string> hosts;
-  if (wildcard) {
-    hosts = {"::", "0.0.0.0"};
-  } else {
-    hosts = {hp->host};
-  }
-
-  Error firstErr;
-  for (const std::string& host : hosts) {
+  Result<std::vector<Family>> Lookup(const std::string& host, const std::string& port,
+                                     std::string_view context) override {
     ADDRINFOW hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     hints.ai_flags = AI_PASSIVE;
-    ADDRINFOW* found = nullptr;
-    int rc = ::GetAddrInfoW(Wide(host).c_str(), Wide(port).c_str(), &hints, &found);
-    if (rc != 0) {
-      if (firstErr.ok()) firstErr = ResolverError(fmt::format("listen tcp: lookup {}", addr), rc, 0);
-      continue;
+    ADDRINFOW* list = nullptr;
+    int rc = ::GetAddrInfoW(Wide(host).c_str(), Wide(port).c_str(), &hints, &list);
+    if (rc != 0) return ResolverError(context, rc, 0);
+    found_.reset(list);
+    addrs_.clear();
+    std::vector<Family> families;
+    for (const ADDRINFOW* ai = list; ai != nullptr; ai = ai->ai_next) {
+      addrs_.push_back(ai);
+      families.push_back(IpAddressOf(*ai->ai_addr).family);
     }
-    std::unique_ptr<ADDRINFOW, decltype(&::FreeAddrInfoW)> guard(found, ::FreeAddrInfoW);
-    std::vector<const ADDRINFOW*> order;
-    for (const ADDRINFOW* ai = found; ai != nullptr; ai = ai->ai_next) {
-      if (ai->ai_family == AF_INET) order.push_back(ai);
-    }
-    for (const ADDRINFOW* ai = found; ai != nullptr; ai = ai->ai_next) {
-      if (ai->ai_family == AF_INET6) order.push_back(ai);
-    }
-    for (const ADDRINFOW* ai : order) {
-      Result<SOCKET> s = listenOn(*ai, wildcard);
-      if (!s.ok()) {
-        if (firstErr.ok()) firstErr = Error::Wrap(fmt::format("listen tcp {}", addr), s.error());
-        continue;
-      }
-      sockaddr_storage ss{};
-      int len = sizeof ss;
-      if (::getsockname(*s, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
-        Error err = Error::Wrap(fmt::format("listen tcp {}: getsockname", addr), LastSocketError());
-        ::closesocket(*s);
-        return err;
-      }
-      // Socket handles are kernel handles, whose values fit in 32 bits on 64-bit Windows.
-      return Listener{static_cast<int>(*s), addressText(ss), ss.ss_family == AF_INET6};
-    }
-    if (!wildcard || (firstErr.code() != std::errc::address_family_not_supported &&
-                      firstErr.code() != std::errc::address_not_available)) {
-      break;
-    }
-    firstErr = Error();
+    return families;
   }
-  if (firstErr.ok()) firstErr = Error(fmt::format("listen tcp {}: no usable address", addr));
-  return firstErr;
-}
+
+  // The socket is overlapped (Asio's I/O completion port needs that) and not inherited by
+  // child processes.
+  Result<int> Listen(size_t index, bool dualStack) override {
+    const ADDRINFOW& ai = *addrs_.at(index);
+    SOCKET s = ::WSASocketW(ai.ai_family, ai.ai_socktype, ai.ai_protocol, nullptr, 0,
+                            WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) return Error::Wrap("socket", LastSocketError());
+    // Windows lets SO_REUSEADDR take over a port in use; exclusive use makes a second copy
+    // of the program fail instead, as it does on Linux.
+    BOOL one = TRUE;
+    ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
+    if (ai.ai_family == AF_INET6) {
+      DWORD v6only = dualStack ? 0 : 1;
+      ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&v6only), sizeof v6only);
+    }
+    const char* step = nullptr;
+    if (::bind(s, ai.ai_addr, static_cast<int>(ai.ai_addrlen)) != 0) {
+      step = "bind";
+    } else if (::listen(s, SOMAXCONN) != 0) {
+      step = "listen";
+    } else {
+      // Socket handles are kernel handles, whose values fit in 32 bits on 64-bit Windows.
+      return static_cast<int>(s);
+    }
+    Error err = Error::Wrap(step, LastSocketError());
+    ::closesocket(s);
+    return err;
+  }
+
+  Result<BoundAddress> LocalAddress(int fd) override {
+    sockaddr_storage ss{};
+    int len = sizeof ss;
+    if (::getsockname(static_cast<SOCKET>(fd), reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+      return Error::Wrap("getsockname", LastSocketError());
+    }
+    const auto& sa = reinterpret_cast<const sockaddr&>(ss);
+    return BoundAddress{IpAddressOf(sa), PortOf(sa)};
+  }
+
+  void Close(int fd) override { ::closesocket(static_cast<SOCKET>(fd)); }
+
+ private:
+  std::unique_ptr<ADDRINFOW, decltype(&::FreeAddrInfoW)> found_{nullptr, ::FreeAddrInfoW};
+  std::vector<const ADDRINFOW*> addrs_;
+};
+
+}  // namespace
+
+std::unique_ptr<ListenerCalls> SystemListenerCalls() { return std::make_unique<WindowsListenerCalls>(); }
 
 void CloseSocket(int fd) {
   if (fd < 0) return;

@@ -60,8 +60,8 @@ class UdpSocket {
   void Close();
 
  private:
-  UdpSocket(int fd, int wakeFd, uint16_t port);
-  struct Impl;
+  struct Impl;  // the system's handles; each platform's file defines it
+  explicit UdpSocket(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 

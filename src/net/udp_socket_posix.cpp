@@ -1,5 +1,3 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -8,9 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "net/internal/in_flight.h"
+#include "net/internal/sockaddr_posix.h"
 #include "net/udp_socket.h"
-
-#include "common/thread_annotations.h"
 
 namespace orvitane::net {
 
@@ -19,82 +17,27 @@ namespace {
 // recvmmsg and sendmmsg take this many datagrams at most per call; a larger batch is cut.
 constexpr size_t kMaxBatch = 64;
 
-sockaddr_in toSockaddr(const Endpoint& e) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(e.port);
-  sa.sin_addr.s_addr = htonl(e.addr);
-  return sa;
-}
-
 }  // namespace
 
-// The descriptor is closed by whoever is last: Close when no call is using it, else the last
-// call to return after Close. So the port is free as soon as Close and the calls in flight
-// are done, and no call ever uses a descriptor number that may have been reused.
 struct UdpSocket::Impl {
   Impl(int f, int w, uint16_t p) : fd(f), wakeFd(w), port(p) {}
+  ~Impl() {
+    calls.Close();
+    ::close(wakeFd);
+  }
   const int fd;
   const int wakeFd;  // an eventfd that Close signals, so a blocked Receive wakes up
   const uint16_t port;
-  Mutex mu;
-  bool closed GUARDED_BY(mu) = false;
-  bool fdClosed GUARDED_BY(mu) = false;
-  int inFlight GUARDED_BY(mu) = 0;
-
-  // Registers a call; false when the socket is closed.
-  bool enter() EXCLUDES(mu) {
-    MutexLock lock(mu);
-    if (closed) return false;
-    ++inFlight;
-    return true;
-  }
-  void leave() EXCLUDES(mu) {
-    MutexLock lock(mu);
-    if (--inFlight == 0 && closed) closeFdLocked();
-  }
-  bool isClosed() EXCLUDES(mu) {
-    MutexLock lock(mu);
-    return closed;
-  }
-  void closeFdLocked() REQUIRES(mu) {
-    if (fdClosed) return;
-    fdClosed = true;
-    ::close(fd);
-  }
-
-  // One call on the descriptor, left on every way out.
-  struct Call {
-    explicit Call(Impl* i) : impl(i), entered(i->enter()) {}
-    ~Call() {
-      if (entered) impl->leave();
-    }
-    Call(const Call&) = delete;
-    Call& operator=(const Call&) = delete;
-    Impl* impl;
-    bool entered;
-  };
+  InFlight calls{[this] { ::close(fd); }};
 };
 
-UdpSocket::UdpSocket(int fd, int wakeFd, uint16_t port)
-    : impl_(std::make_unique<Impl>(fd, wakeFd, port)) {}
-
-UdpSocket::~UdpSocket() {
-  {
-    MutexLock lock(impl_->mu);
-    impl_->closed = true;
-    impl_->closeFdLocked();
-  }
-  ::close(impl_->wakeFd);
-}
+UdpSocket::UdpSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+UdpSocket::~UdpSocket() = default;
 
 Result<std::unique_ptr<UdpSocket>> UdpSocket::Bind(uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Error::FromErrno(errno);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(INADDR_ANY);
+  sockaddr_in sa = ToSockaddr(Endpoint{INADDR_ANY, port});
   if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
     int err = errno;
     ::close(fd);
@@ -114,15 +57,16 @@ Result<std::unique_ptr<UdpSocket>> UdpSocket::Bind(uint16_t port) {
     ::close(wake);
     return Error::FromErrno(err);
   }
-  return std::unique_ptr<UdpSocket>(new UdpSocket(fd, wake, ntohs(bound.sin_port)));
+  return std::unique_ptr<UdpSocket>(
+      new UdpSocket(std::make_unique<Impl>(fd, wake, ntohs(bound.sin_port))));
 }
 
 uint16_t UdpSocket::LocalPort() const { return impl_->port; }
 
 Error UdpSocket::SendTo(const Endpoint& to, std::span<const uint8_t> data) {
-  Impl::Call call(impl_.get());
-  if (!call.entered) return kErrClosed;
-  sockaddr_in sa = toSockaddr(to);
+  InFlight::Call call(impl_->calls);
+  if (!call.entered()) return kErrClosed;
+  sockaddr_in sa = ToSockaddr(to);
   ssize_t n;
   do {
     n = ::sendto(impl_->fd, data.data(), data.size(), MSG_NOSIGNAL,
@@ -133,17 +77,17 @@ Error UdpSocket::SendTo(const Endpoint& to, std::span<const uint8_t> data) {
 }
 
 Result<Datagram> UdpSocket::Receive(std::span<uint8_t> buffer) {
-  Impl::Call call(impl_.get());
-  if (!call.entered) return kErrClosed;
+  InFlight::Call call(impl_->calls);
+  if (!call.entered()) return kErrClosed;
   for (;;) {
-    if (impl_->isClosed()) return kErrClosed;
+    if (impl_->calls.IsClosed()) return kErrClosed;
     pollfd fds[2] = {{impl_->fd, POLLIN, 0}, {impl_->wakeFd, POLLIN, 0}};
     int r = ::poll(fds, 2, -1);
     if (r < 0) {
       if (errno == EINTR) continue;
       return Error::FromErrno(errno);
     }
-    if (fds[1].revents != 0 || impl_->isClosed()) return kErrClosed;
+    if (fds[1].revents != 0 || impl_->calls.IsClosed()) return kErrClosed;
     if ((fds[0].revents & (POLLIN | POLLERR)) == 0) continue;
 
     sockaddr_in sa{};
@@ -163,22 +107,21 @@ Result<Datagram> UdpSocket::Receive(std::span<uint8_t> buffer) {
     Datagram d;
     d.size = static_cast<size_t>(n);
     d.truncated = (msg.msg_flags & MSG_TRUNC) != 0 || d.size > buffer.size();
-    d.from.addr = ntohl(sa.sin_addr.s_addr);
-    d.from.port = ntohs(sa.sin_port);
+    d.from = EndpointOf(sa);
     return d;
   }
 }
 
 Result<size_t> UdpSocket::ReceiveBatch(std::span<ReceiveSlot> slots) {
-  Impl::Call call(impl_.get());
-  if (!call.entered) return kErrClosed;
+  InFlight::Call call(impl_->calls);
+  if (!call.entered()) return kErrClosed;
   if (slots.empty()) return size_t{0};
   const size_t count = std::min(slots.size(), kMaxBatch);
   sockaddr_in from[kMaxBatch];
   iovec iov[kMaxBatch];
   mmsghdr msgs[kMaxBatch];
   for (;;) {
-    if (impl_->isClosed()) return kErrClosed;
+    if (impl_->calls.IsClosed()) return kErrClosed;
     // What is waiting is taken first; poll only when nothing is, so that a busy socket costs
     // one system call per batch.
     for (size_t i = 0; i < count; ++i) {
@@ -197,8 +140,7 @@ Result<size_t> UdpSocket::ReceiveBatch(std::span<ReceiveSlot> slots) {
         Datagram& d = slots[i].got;
         d.size = msgs[i].msg_len;
         d.truncated = (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 || d.size > slots[i].buffer.size();
-        d.from.addr = ntohl(from[i].sin_addr.s_addr);
-        d.from.port = ntohs(from[i].sin_port);
+        d.from = EndpointOf(from[i]);
       }
       return static_cast<size_t>(n);
     }
@@ -216,8 +158,8 @@ Result<size_t> UdpSocket::ReceiveBatch(std::span<ReceiveSlot> slots) {
 }
 
 void UdpSocket::SendBatch(std::span<SendSlot> slots) {
-  Impl::Call call(impl_.get());
-  if (!call.entered) {
+  InFlight::Call call(impl_->calls);
+  if (!call.entered()) {
     for (SendSlot& s : slots) s.result = kErrClosed;
     return;
   }
@@ -229,7 +171,7 @@ void UdpSocket::SendBatch(std::span<SendSlot> slots) {
     const size_t count = std::min(slots.size() - done, kMaxBatch);
     for (size_t i = 0; i < count; ++i) {
       SendSlot& s = slots[done + i];
-      to[i] = toSockaddr(s.to);
+      to[i] = ToSockaddr(s.to);
       iov[i] = iovec{const_cast<uint8_t*>(s.data.data()), s.data.size()};
       msgs[i] = mmsghdr{};
       msgs[i].msg_hdr.msg_name = &to[i];
@@ -251,12 +193,7 @@ void UdpSocket::SendBatch(std::span<SendSlot> slots) {
 }
 
 void UdpSocket::Close() {
-  {
-    MutexLock lock(impl_->mu);
-    if (impl_->closed) return;
-    impl_->closed = true;
-    if (impl_->inFlight == 0) impl_->closeFdLocked();
-  }
+  if (!impl_->calls.Close()) return;
   uint64_t one = 1;
   ssize_t ignored = ::write(impl_->wakeFd, &one, sizeof one);
   (void)ignored;

@@ -11,20 +11,13 @@
 #include <cstring>
 #include <vector>
 
-#include "common/thread_annotations.h"
+#include "net/internal/in_flight.h"
+#include "net/internal/sockaddr_windows.h"
 #include "net/udp_socket.h"
 
 namespace orvitane::net {
 
 namespace {
-
-sockaddr_in toSockaddr(const Endpoint& e) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(e.port);
-  sa.sin_addr.s_addr = htonl(e.addr);
-  return sa;
-}
 
 // The largest UDP payload over IPv4.
 constexpr size_t kMaxDatagram = 65536;
@@ -34,62 +27,22 @@ constexpr long kSendWaitMs = 1000;
 
 }  // namespace
 
-// The socket is closed by whoever is last: Close when no call is using it, else the last
-// call to return after Close (as on POSIX), so no call ever uses a reused handle.
 struct UdpSocket::Impl {
   Impl(SOCKET s, HANDLE r, HANDLE w, uint16_t p) : sock(s), readable(r), wake(w), port(p) {}
+  ~Impl() {
+    calls.Close();
+    ::CloseHandle(readable);
+    ::CloseHandle(wake);
+  }
   const SOCKET sock;
   const HANDLE readable;  // set by Winsock when a datagram arrives
   const HANDLE wake;      // set by Close
   const uint16_t port;
-  Mutex mu;
-  bool closed GUARDED_BY(mu) = false;
-  bool sockClosed GUARDED_BY(mu) = false;
-  int inFlight GUARDED_BY(mu) = 0;
-
-  bool enter() EXCLUDES(mu) {
-    MutexLock lock(mu);
-    if (closed) return false;
-    ++inFlight;
-    return true;
-  }
-  void leave() EXCLUDES(mu) {
-    MutexLock lock(mu);
-    if (--inFlight == 0 && closed) closeSockLocked();
-  }
-  bool isClosed() EXCLUDES(mu) {
-    MutexLock lock(mu);
-    return closed;
-  }
-  void closeSockLocked() REQUIRES(mu) {
-    if (sockClosed) return;
-    sockClosed = true;
-    ::closesocket(sock);
-  }
-
-  struct Call {
-    explicit Call(Impl* i) : impl(i), entered(i->enter()) {}
-    ~Call() {
-      if (entered) impl->leave();
-    }
-    Call(const Call&) = delete;
-    Call& operator=(const Call&) = delete;
-    Impl* impl;
-    bool entered;
-  };
+  InFlight calls{[this] { ::closesocket(sock); }};
 };
 
-UdpSocket::UdpSocket(int, int, uint16_t) {}
-
-UdpSocket::~UdpSocket() {
-  {
-    MutexLock lock(impl_->mu);
-    impl_->closed = true;
-    impl_->closeSockLocked();
-  }
-  ::CloseHandle(impl_->readable);
-  ::CloseHandle(impl_->wake);
-}
+UdpSocket::UdpSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+UdpSocket::~UdpSocket() = default;
 
 Result<std::unique_ptr<UdpSocket>> UdpSocket::Bind(uint16_t port) {
   EnsureWinsock();
@@ -107,10 +60,7 @@ Result<std::unique_ptr<UdpSocket>> UdpSocket::Bind(uint16_t port) {
   BOOL off = FALSE;
   DWORD bytes = 0;
   ::WSAIoctl(s, SIO_UDP_CONNRESET, &off, sizeof off, nullptr, 0, &bytes, nullptr, nullptr);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(INADDR_ANY);
+  sockaddr_in sa = ToSockaddr(Endpoint{INADDR_ANY, port});
   if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return fail(LastSocketError());
   sockaddr_in bound{};
   int len = sizeof bound;
@@ -129,17 +79,16 @@ Result<std::unique_ptr<UdpSocket>> UdpSocket::Bind(uint16_t port) {
     ::WSACloseEvent(readable);
     return fail(err);
   }
-  std::unique_ptr<UdpSocket> sock(new UdpSocket(0, 0, 0));
-  sock->impl_ = std::make_unique<Impl>(s, readable, wake, ntohs(bound.sin_port));
-  return sock;
+  return std::unique_ptr<UdpSocket>(
+      new UdpSocket(std::make_unique<Impl>(s, readable, wake, ntohs(bound.sin_port))));
 }
 
 uint16_t UdpSocket::LocalPort() const { return impl_->port; }
 
 Error UdpSocket::SendTo(const Endpoint& to, std::span<const uint8_t> data) {
-  Impl::Call call(impl_.get());
-  if (!call.entered) return kErrClosed;
-  sockaddr_in sa = toSockaddr(to);
+  InFlight::Call call(impl_->calls);
+  if (!call.entered()) return kErrClosed;
+  sockaddr_in sa = ToSockaddr(to);
   for (;;) {
     int n = ::sendto(impl_->sock, reinterpret_cast<const char*>(data.data()),
                      static_cast<int>(data.size()), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
@@ -157,10 +106,10 @@ Error UdpSocket::SendTo(const Endpoint& to, std::span<const uint8_t> data) {
 }
 
 Result<Datagram> UdpSocket::Receive(std::span<uint8_t> buffer) {
-  Impl::Call call(impl_.get());
-  if (!call.entered) return kErrClosed;
+  InFlight::Call call(impl_->calls);
+  if (!call.entered()) return kErrClosed;
   for (;;) {
-    if (impl_->isClosed()) return kErrClosed;
+    if (impl_->calls.IsClosed()) return kErrClosed;
     // Reset before the try: a datagram arriving after it sets the event again.
     ::WSAResetEvent(impl_->readable);
     sockaddr_in sa{};
@@ -175,8 +124,7 @@ Result<Datagram> UdpSocket::Receive(std::span<uint8_t> buffer) {
       d.size = static_cast<size_t>(n);
       d.truncated = d.size > buffer.size();
       std::memcpy(buffer.data(), scratch.data(), std::min(d.size, buffer.size()));
-      d.from.addr = ntohl(sa.sin_addr.s_addr);
-      d.from.port = ntohs(sa.sin_port);
+      d.from = EndpointOf(sa);
       return d;
     }
     int code = ::WSAGetLastError();
@@ -191,7 +139,7 @@ Result<Datagram> UdpSocket::Receive(std::span<uint8_t> buffer) {
 
 Result<size_t> UdpSocket::ReceiveBatch(std::span<ReceiveSlot> slots) {
   if (slots.empty()) {
-    if (impl_->isClosed()) return kErrClosed;
+    if (impl_->calls.IsClosed()) return kErrClosed;
     return size_t{0};
   }
   ASSIGN_OR_RETURN(slots[0].got, Receive(slots[0].buffer));
@@ -203,12 +151,7 @@ void UdpSocket::SendBatch(std::span<SendSlot> slots) {
 }
 
 void UdpSocket::Close() {
-  {
-    MutexLock lock(impl_->mu);
-    if (impl_->closed) return;
-    impl_->closed = true;
-    if (impl_->inFlight == 0) impl_->closeSockLocked();
-  }
+  if (!impl_->calls.Close()) return;
   ::SetEvent(impl_->wake);
 }
 

@@ -12,4 +12,7 @@ namespace orvitane::net {
 // and err, the errno value read right after the call, is set) keeps its code as the cause.
 Error ResolverError(std::string_view context, int rc, int err);
 
+// "<context>: <resolver's text>" for a name that does not exist.
+Error NameNotFoundError(std::string_view context);
+
 }  // namespace orvitane::net
