@@ -3,10 +3,11 @@
 // Thread-safety: every method may be called from any thread at once. The event methods return
 // at once, having decided the throttling; the sounds and mails they raise run on worker
 // threads that the manager owns: sounds on one worker, one after the other, mails on up to
-// eight side by side. What arrives while the workers are busy waits in a queue per kind (in
-// the order it came; throttling keeps each to about one entry per peer and kind). Workers
-// start when work arrives and end when their queue is empty. The manager's lock is a leaf,
-// held only to copy the settings or to test and record a throttling time.
+// eight side by side. What arrives while the workers are busy waits, in the order it came, in
+// a queue per kind; the queues have no length limit, the throttling bounds what enters them
+// (one sound per peer in 5 s, one mail per peer and kind in its spacing). Workers start when
+// work arrives and end when their queue is empty. The manager's lock is a leaf, held only to
+// copy the settings or to test and record a throttling time.
 #pragma once
 
 #include <chrono>
