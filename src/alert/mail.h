@@ -1,4 +1,4 @@
-// Mail delivery over SMTP (our own small client over OpenSSL).
+// Mail delivery over SMTP (our own small client over net's TLS stream).
 // SendMail blocks for the whole dialogue; safe to call from several threads at once.
 #pragma once
 

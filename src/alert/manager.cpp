@@ -5,16 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <functional>
-#include <list>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
 #include "alert/audio.h"
+#include "alert/internal/lanes.h"
 #include "alert/mail.h"
 #include "common/format.h"
 #include "common/thread_annotations.h"
@@ -26,7 +23,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kAudioWindow = 5s;
-// Mails sent at the same time at most; more wait for a free place.
+// The lanes: one sound at a time; mails sent at the same time at most, more wait their turn.
+constexpr size_t kSoundLane = 0;
+constexpr size_t kMailLane = 1;
+constexpr size_t kSoundThreads = 1;
 constexpr size_t kMailThreads = 8;
 constexpr auto kRecoverySpacing = std::chrono::minutes(1);
 constexpr auto kRebootSpacing = 10s;
@@ -100,9 +100,10 @@ std::string BuildMailBody(const std::string& title, const std::string& status,
       title, role, target, FormatLocalDate(unixMillis), status, detail);
 }
 
-// Everything the sound and mail threads need.
-struct Manager::State {
-  State(LogFunc f, Outputs o, Clocks c)
+// What turns an accepted event into sounds and mails: the settings and throttling tables
+// that decide, the outputs and counters the work uses, and the lanes it runs on.
+struct Manager::Dispatcher {
+  Dispatcher(LogFunc f, Outputs o, Clocks c)
       : out(std::move(o)), clocks(std::move(c)), logf(std::move(f)) {
     // Lambdas rather than function names: the outputs may be overloaded.
     if (!out.alarm) out.alarm = [](const std::string& file) { return Alarm(file); };
@@ -130,30 +131,6 @@ struct Manager::State {
   std::optional<config::AlertsConfig> cfg GUARDED_BY(mu);  // none until the first Update
   std::unordered_map<std::string, MonoTime> lastAudio GUARDED_BY(mu);
   std::unordered_map<std::string, MonoTime> lastMail GUARDED_BY(mu);
-
-  // Work waits in a lane and runs on at most `limit` threads of that lane; a lane thread
-  // takes the next piece when it has finished one and ends when the lane is empty. A burst of
-  // events for many peers so costs a queued record each instead of a thread each. Sounds
-  // play one after the other anyway; mails run side by side up to the limit.
-  using Work = std::function<void(State&)>;
-  struct Lane {
-    explicit Lane(size_t l) : limit(l) {}
-    const size_t limit;
-    std::deque<Work> waiting;
-    size_t threads = 0;
-  };
-  // A lane thread marks itself done as its last step; a done thread is joined at the next
-  // start of one or at the end, so none outlives the manager.
-  struct Task {
-    std::thread thread;
-    bool done = false;
-  };
-  Mutex taskMu;
-  CondVar taskCv;
-  Lane sound GUARDED_BY(taskMu){1};
-  Lane mail GUARDED_BY(taskMu){kMailThreads};
-  std::list<Task> tasks GUARDED_BY(taskMu);
-  size_t running GUARDED_BY(taskMu) = 0;  // lane threads not yet done
 
   void log(Level level, std::string msg) {
     if (logf) logf(level, std::move(msg));
@@ -219,152 +196,93 @@ struct Manager::State {
     }
   }
 
-  enum class LaneId { kSound, kMail };
-  Lane& laneLocked(LaneId id) REQUIRES(taskMu) { return id == LaneId::kSound ? sound : mail; }
+  void spawnSound(Lanes::Work work) { spawn(kSoundLane, std::move(work)); }
+  void spawnMail(Lanes::Work work) { spawn(kMailLane, std::move(work)); }
 
-  void spawnSound(Work work) EXCLUDES(taskMu) { enqueue(LaneId::kSound, std::move(work)); }
-  void spawnMail(Work work) EXCLUDES(taskMu) { enqueue(LaneId::kMail, std::move(work)); }
-
-  void enqueue(LaneId id, Work work) EXCLUDES(taskMu) {
-    std::string failure;
-    {
-      MutexLock lock(taskMu);
-      reapLocked();
-      Lane& lane = laneLocked(id);
-      lane.waiting.push_back(std::move(work));
-      if (lane.threads >= lane.limit) return;  // a lane thread takes it in turn
-      Task& task = tasks.emplace_back();
-      ++running;
-      ++lane.threads;
-      try {
-        task.thread = std::thread([this, &task, id] { drain(id, task); });
-      } catch (const std::system_error& e) {
-        tasks.pop_back();
-        --running;
-        --lane.threads;
-        // Whatever waits is run by the lane's other threads, or by the next one started.
-        if (lane.threads == 0) lane.waiting.pop_back();
-        failure = e.what();
-      }
-    }
-    if (!failure.empty()) {
-      log(Level::Error, fmt::format("Alarm konnte nicht gestartet werden: {}", failure));
+  void spawn(size_t lane, Lanes::Work work) {
+    if (Error err = lanes.Submit(lane, std::move(work)); !err.ok()) {
+      log(Level::Error, fmt::format("Alarm konnte nicht gestartet werden: {}", err));
     }
   }
 
-  void drain(LaneId id, Task& task) EXCLUDES(taskMu) {
-    for (;;) {
-      Work work;
-      {
-        MutexLock lock(taskMu);
-        Lane& lane = laneLocked(id);
-        if (lane.waiting.empty()) {
-          --lane.threads;
-          task.done = true;
-          if (--running == 0) taskCv.NotifyAll();
-          return;
-        }
-        work = std::move(lane.waiting.front());
-        lane.waiting.pop_front();
-      }
-      work(*this);
-    }
-  }
-
-  // Joins the threads that have finished their work (they only return after marking it).
-  void reapLocked() REQUIRES(taskMu) {
-    for (auto it = tasks.begin(); it != tasks.end();) {
-      if (!it->done) {
-        ++it;
-        continue;
-      }
-      it->thread.join();
-      it = tasks.erase(it);
-    }
-  }
-
-  bool waitIdleUntil(MonoTime deadline) EXCLUDES(taskMu) {
-    MutexLock lock(taskMu);
-    while (running != 0) {
-      if (!taskCv.WaitUntil(taskMu, deadline) && running != 0) return false;
-    }
-    reapLocked();
-    return true;
-  }
+  // Sounds play one after the other anyway; mails go out side by side up to the limit.
+  // Declared last: destroyed first, it waits for the work that uses the members above.
+  Lanes lanes{kSoundThreads, kMailThreads};
 };
 
 Manager::Manager(LogFunc logf, Outputs outputs, Clocks clocks)
-    : state_(std::make_unique<State>(std::move(logf), std::move(outputs), std::move(clocks))) {}
+    : dispatcher_(std::make_unique<Dispatcher>(std::move(logf), std::move(outputs),
+                                               std::move(clocks))) {}
 
 Manager::~Manager() { WaitIdle(); }
 
 void Manager::Update(const config::AlertsConfig& cfg) {
-  MutexLock lock(state_->mu);
-  state_->cfg = cfg;
+  MutexLock lock(dispatcher_->mu);
+  dispatcher_->cfg = cfg;
 }
 
 void Manager::Offline(const std::string& role, const std::string& target,
                       const std::string& detail) {
-  auto cfg = state_->settings();
+  auto cfg = dispatcher_->settings();
   if (!cfg) return;
-  ++state_->offline;
-  State& st = *state_;
-  const MonoTime now = st.clocks.mono();
-  if (cfg->Audio && st.allowAudio(target, now)) {
-    st.spawnSound([file = cfg->AudioFile](State& s) { s.playAlarm(file); });
+  ++dispatcher_->offline;
+  Dispatcher& d = *dispatcher_;
+  const MonoTime now = d.clocks.mono();
+  if (cfg->Audio && d.allowAudio(target, now)) {
+    d.spawnSound([&d, file = cfg->AudioFile] { d.playAlarm(file); });
   }
   if (cfg->Mail && cfg->MailSettings.Configured() &&
-      st.mailDue("offline:" + target, offlineSpacing(*cfg), now)) {
-    st.spawnMail([target, role, detail, mail = cfg->MailSettings](State& s) {
-      s.sendMail(target, MailKind::kOffline, role, detail, mail);
+      d.mailDue("offline:" + target, offlineSpacing(*cfg), now)) {
+    d.spawnMail([&d, target, role, detail, mail = cfg->MailSettings] {
+      d.sendMail(target, MailKind::kOffline, role, detail, mail);
     });
   }
 }
 
 void Manager::Online(const std::string& role, const std::string& target,
                      const std::string& detail) {
-  auto cfg = state_->settings();
+  auto cfg = dispatcher_->settings();
   if (!cfg) return;
-  ++state_->online;
-  State& st = *state_;
-  const MonoTime now = st.clocks.mono();
+  ++dispatcher_->online;
+  Dispatcher& d = *dispatcher_;
+  const MonoTime now = d.clocks.mono();
   // The recovery tone does not depend on NotifyRecovery.
-  if (cfg->Audio && st.allowAudio(target, now)) {
-    st.spawnSound([](State& s) { s.playRecovery(); });
+  if (cfg->Audio && d.allowAudio(target, now)) {
+    d.spawnSound([&d] { d.playRecovery(); });
   }
   if (cfg->NotifyRecovery && cfg->Mail && cfg->MailSettings.Configured() &&
-      st.mailDue("online:" + target, kRecoverySpacing, now)) {
-    st.spawnMail([target, role, detail, mail = cfg->MailSettings](State& s) {
-      s.sendMail(target, MailKind::kRecovery, role, detail, mail);
+      d.mailDue("online:" + target, kRecoverySpacing, now)) {
+    d.spawnMail([&d, target, role, detail, mail = cfg->MailSettings] {
+      d.sendMail(target, MailKind::kRecovery, role, detail, mail);
     });
   }
 }
 
 void Manager::Reboot(const std::string& role, const std::string& target,
                      const std::string& detail) {
-  auto cfg = state_->settings();
+  auto cfg = dispatcher_->settings();
   if (!cfg || !cfg->NotifyReboot) return;
-  ++state_->reboot;
-  State& st = *state_;
-  const MonoTime now = st.clocks.mono();
-  if (cfg->Audio && st.allowAudio(target, now)) {
-    st.spawnSound([file = cfg->AudioFile](State& s) { s.playReboot(file); });
+  ++dispatcher_->reboot;
+  Dispatcher& d = *dispatcher_;
+  const MonoTime now = d.clocks.mono();
+  if (cfg->Audio && d.allowAudio(target, now)) {
+    d.spawnSound([&d, file = cfg->AudioFile] { d.playReboot(file); });
   }
   if (cfg->Mail && cfg->MailSettings.Configured() &&
-      st.mailDue("reboot:" + target, kRebootSpacing, now)) {
-    st.spawnMail([target, role, detail, mail = cfg->MailSettings](State& s) {
-      s.sendMail(target, MailKind::kReboot, role, detail, mail);
+      d.mailDue("reboot:" + target, kRebootSpacing, now)) {
+    d.spawnMail([&d, target, role, detail, mail = cfg->MailSettings] {
+      d.sendMail(target, MailKind::kReboot, role, detail, mail);
     });
   }
 }
 
 Error Manager::TestAudio(const std::string& file) {
-  if (Error err = state_->out.test(file); !err.ok()) {
-    state_->log(Level::Error, fmt::format("Audio-Test fehlgeschlagen: {}", err));
+  if (Error err = dispatcher_->out.test(file); !err.ok()) {
+    dispatcher_->log(Level::Error, fmt::format("Audio-Test fehlgeschlagen: {}", err));
     return err;
   }
-  state_->log(Level::Info,
-              file.empty() ? "Audio-Test ausgeführt" : "Audio-Test mit eigener Datei ausgeführt");
+  dispatcher_->log(Level::Info, file.empty() ? "Audio-Test ausgeführt"
+                                             : "Audio-Test mit eigener Datei ausgeführt");
   return Error();
 }
 
@@ -373,30 +291,31 @@ Error Manager::TestMail(const config::MailConfig& cfg) {
   std::string body = fmt::format(
       "Dies ist eine Testnachricht des Orvitanes.\n\nWenn Sie diese E-Mail lesen, funktioniert "
       "der SMTP-Versand.\nZeitpunkt: {}\n",
-      FormatLocalDate(state_->clocks.wallMillis()));
-  if (Error err = state_->out.sendMail(cfg, "Orvitane \u2013 Testnachricht", body); !err.ok()) {
-    state_->log(Level::Error, fmt::format("Test-E-Mail fehlgeschlagen: {}", err));
+      FormatLocalDate(dispatcher_->clocks.wallMillis()));
+  if (Error err = dispatcher_->out.sendMail(cfg, "Orvitane \u2013 Testnachricht", body);
+      !err.ok()) {
+    dispatcher_->log(Level::Error, fmt::format("Test-E-Mail fehlgeschlagen: {}", err));
     return err;
   }
-  state_->log(Level::Success,
-              fmt::format("Test-E-Mail erfolgreich an {} gesendet", recipients(cfg)));
+  dispatcher_->log(Level::Success,
+                   fmt::format("Test-E-Mail erfolgreich an {} gesendet", recipients(cfg)));
   return Error();
 }
 
 Counts Manager::Counted() const {
   Counts c;
-  c.Offline = state_->offline.load();
-  c.Online = state_->online.load();
-  c.Reboot = state_->reboot.load();
-  c.MailsSent = state_->mailsSent.load();
-  c.MailsFailed = state_->mailsFailed.load();
+  c.Offline = dispatcher_->offline.load();
+  c.Online = dispatcher_->online.load();
+  c.Reboot = dispatcher_->reboot.load();
+  c.MailsSent = dispatcher_->mailsSent.load();
+  c.MailsFailed = dispatcher_->mailsFailed.load();
   return c;
 }
 
-void Manager::WaitIdle() { (void)state_->waitIdleUntil(MonoTime::max()); }
+void Manager::WaitIdle() { dispatcher_->lanes.WaitIdle(); }
 
 bool Manager::WaitIdleFor(std::chrono::nanoseconds limit) {
-  return state_->waitIdleUntil(MonoClock::now() + limit);
+  return dispatcher_->lanes.WaitIdleUntil(MonoClock::now() + limit);
 }
 
 }  // namespace orvitane::alert

@@ -1,9 +1,13 @@
 // The alert manager: turns the engines' events (a peer fell silent, is heard again, was
 // rebooted) into throttled sounds and mails, and runs the page's sound and mail tests.
 // Thread-safety: every method may be called from any thread at once. The event methods return
-// at once; each sound and each mail runs on a thread of its own that the manager owns and
-// joins (at the latest when it is destroyed). The manager's lock is a leaf, held only to copy
-// the settings or to test and record a throttling time.
+// at once, having decided the throttling; the sounds and mails they raise run on worker
+// threads that the manager owns: sounds on one worker, one after the other, mails on up to
+// eight side by side. What arrives while the workers are busy waits, in the order it came, in
+// a queue per kind; the queues have no length limit, the throttling bounds what enters them
+// (one sound per peer in 5 s, one mail per peer and kind in its spacing). Workers start when
+// work arrives and end when their queue is empty. The manager's lock is a leaf, held only to
+// copy the settings or to test and record a throttling time.
 #pragma once
 
 #include <chrono>
@@ -58,8 +62,9 @@ class Manager {
   // logf may be empty (lines are then dropped). Nothing sounds and nothing is mailed until
   // the first Update.
   explicit Manager(LogFunc logf, Outputs outputs = {}, Clocks clocks = {});
-  // Waits for the sound and mail threads still running; a program that must end sooner asks
-  // WaitIdleFor first and ends without destroying the manager.
+  // Waits until every queued and running sound and mail has ended and joins the workers; a
+  // program that must end sooner asks WaitIdleFor first and ends without destroying the
+  // manager.
   ~Manager();
 
   Manager(const Manager&) = delete;
@@ -83,14 +88,16 @@ class Manager {
 
   Counts Counted() const;
 
-  // Blocks until every sound and mail thread started so far has finished.
+  // Blocks until both queues are empty and every sound and mail raised so far has ended.
+  // Not from an output (it would wait for itself).
   void WaitIdle();
-  // The same, for at most `limit`; false when work is still running then.
+  // The same, for at most `limit`; false when work is still queued or running then, which
+  // carries on.
   bool WaitIdleFor(std::chrono::nanoseconds limit);
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  struct Dispatcher;
+  std::unique_ptr<Dispatcher> dispatcher_;
 };
 
 }  // namespace orvitane::alert

@@ -12,7 +12,7 @@ Result<std::unique_ptr<SmtpConn>> SmtpConn::Dial(const std::string& host, uint16
 }
 
 Error SmtpConn::StartTLS(const std::string& host, MonoTime deadline) {
-  auto tls = TlsSession::Handshake(*tcp_, host, deadline);
+  auto tls = net::TlsStream::Handshake(*tcp_, host, deadline);
   if (!tls.ok()) return tls.error();
   tls_ = std::move(*tls);
   return Error();

@@ -1,5 +1,5 @@
-// Helpers for the mail tests: throwaway certificates, a scripted SMTP peer on a loopback
-// address and the aiosmtpd server run as a child process.
+// Helpers for the mail tests: the throwaway certificates of support/test_certs.h, a scripted
+// SMTP peer on a loopback address and the aiosmtpd server run as a child process.
 // Each helper belongs to the test that made it; the scripted peer's thread only shares
 // its record, which is guarded.
 #pragma once
@@ -14,19 +14,12 @@
 #include <vector>
 
 #include "common/thread_annotations.h"
+#include "support/test_certs.h"
 
 namespace orvitane::alert::mailtest {
 
-// PEM files made for one test run.
-struct TestCerts {
-  std::string caFile;       // the CA that signed both server certificates
-  std::string otherCaFile;  // an unrelated CA: trusting only it leaves the server untrusted
-  std::string serverCert;   // for localhost, 127.0.0.1, 127.0.0.2 and ::1
-  std::string serverKey;
-  std::string wrongNameCert;  // valid chain, but only for mail.example.org
-  std::string wrongNameKey;
-};
-TestCerts MakeTestCerts(const std::string& dir);
+using testsupport::MakeTestCerts;
+using testsupport::TestCerts;
 
 // A scripted SMTP peer that takes one connection on `bindAddr` with a system-chosen port.
 // It greets, answers each command with the first override whose prefix matches the line,

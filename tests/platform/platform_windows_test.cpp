@@ -1,24 +1,18 @@
 // What only the Windows program has: the default place of the configuration under
-// %APPDATA%, sound through the tone generator and MCI, and TLS through SChannel. Under Wine,
-// what Wine cannot do is skipped with the reason.
+// %APPDATA% and sound through the tone generator and MCI. Under Wine, what Wine cannot do
+// is skipped with the reason.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
 
 #include "alert/audio.h"
-#include "alert/internal/smtp_tls.h"
 #include "common/win32.h"
 #include "config/store.h"
-#include "net/tcp_client.h"
 #include "platform/testutil_platform.h"
 #include "support/error_matchers.h"
 #include "sys/paths.h"
-
-#include <wincrypt.h>
 
 namespace orvitane {
 namespace {
@@ -26,7 +20,6 @@ namespace {
 using platformtest::UmlautDir;
 using platformtest::UnderWine;
 using testsupport::IsOk;
-using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
@@ -122,86 +115,6 @@ TEST(WindowsSoundTest, ToneFileAndMissingFile) {
   }
   EXPECT_THAT(played, IsOk());
   if (capture != nullptr) EXPECT_GT(captured(), before) << "nothing reached the sound device";
-}
-
-// TLS through SChannel against the throwaway CA and server that the Windows test step starts
-// (openssl s_server -rev on 127.0.0.1, certificate for "localhost").
-class WindowsTlsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* port = std::getenv("ORVITANE_TLS_TEST_PORT");
-    const char* ca = std::getenv("ORVITANE_TLS_TEST_CA");
-    if (port == nullptr || ca == nullptr) {
-      GTEST_SKIP() << "ORVITANE_TLS_TEST_PORT and ORVITANE_TLS_TEST_CA are not set (the Windows "
-                      "test step sets them and starts the server)";
-    }
-    if (!UnderWine()) {
-      GTEST_SKIP() << "adding the test CA to the trusted roots asks the user on Windows";
-    }
-    port_ = static_cast<uint16_t>(std::atoi(port));
-    if (const char* self = std::getenv("ORVITANE_TLS_TEST_UNTRUSTED_PORT")) {
-      untrustedPort_ = static_cast<uint16_t>(std::atoi(self));
-    }
-    ASSERT_TRUE(trust(ca)) << "cannot add " << ca << " to the trusted roots";
-  }
-
-  // Adds the CA (DER) to the current user's trusted roots.
-  static bool trust(const std::string& derPath) {
-    std::ifstream in(sys::Utf8Path(derPath), std::ios::binary);
-    std::string der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    HCERTSTORE root = ::CertOpenSystemStoreW(0, L"ROOT");
-    if (root == nullptr) return false;
-    BOOL ok = ::CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING,
-                                                 reinterpret_cast<const BYTE*>(der.data()),
-                                                 static_cast<DWORD>(der.size()),
-                                                 CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
-    ::CertCloseStore(root, 0);
-    return ok != FALSE;
-  }
-
-  uint16_t port_ = 0;
-  uint16_t untrustedPort_ = 0;  // a server whose certificate no trusted root signed
-};
-
-TEST_F(WindowsTlsTest, VerifiedSessionCarriesData) {
-  auto deadline = MonoClock::now() + std::chrono::seconds(20);
-  auto tcp = net::TcpStream::Connect("localhost", port_, deadline);
-  ASSERT_THAT(tcp, IsOk()) << tcp.error().message();
-  auto tls = alert::TlsSession::Handshake(**tcp, "localhost", deadline);
-  ASSERT_THAT(tls, IsOk()) << tls.error().message();
-  ASSERT_THAT((*tls)->Write("EHLO orvitane\n", deadline), IsOk());
-  std::string got;
-  char buf[256];
-  while (got.find('\n') == std::string::npos) {
-    auto n = (*tls)->Read(buf, sizeof buf, deadline);
-    ASSERT_THAT(n, IsOk()) << n.error().message();
-    got.append(buf, *n);
-  }
-  EXPECT_THAT(got, HasSubstr("enativro OLHE"));  // the server answers each line reversed
-}
-
-TEST_F(WindowsTlsTest, NameMismatchAndUntrustedChainFail) {
-  struct Case {
-    const char* what;
-    const char* host;
-    uint16_t port;
-  };
-  // The first certificate names localhost only; the second is signed by no trusted root.
-  const Case cases[] = {{"name mismatch", "127.0.0.1", port_},
-                        {"untrusted chain", "localhost", untrustedPort_}};
-  for (const Case& c : cases) {
-    if (c.port == 0) {
-      ADD_FAILURE() << "ORVITANE_TLS_TEST_UNTRUSTED_PORT is not set";
-      continue;
-    }
-    auto deadline = MonoClock::now() + std::chrono::seconds(20);
-    auto tcp = net::TcpStream::Connect(c.host, c.port, deadline);
-    ASSERT_THAT(tcp, IsOk()) << c.what << ": " << tcp.error().message();
-    auto tls = alert::TlsSession::Handshake(**tcp, c.host, deadline);
-    ASSERT_THAT(tls, Not(IsOk())) << c.what;
-    EXPECT_THAT(tls.error().message(), StartsWith("TLS: ")) << c.what;
-    std::cout << c.what << ": " << tls.error().message() << "\n";
-  }
 }
 
 }  // namespace

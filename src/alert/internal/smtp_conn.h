@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "net/tcp_client.h"
-#include "alert/internal/smtp_tls.h"
 #include "common/clock.h"
 #include "common/error.h"
+#include "net/tcp_client.h"
+#include "net/tls_stream.h"
 
 namespace orvitane::alert {
 
@@ -35,9 +35,9 @@ class SmtpConn {
  private:
   explicit SmtpConn(std::unique_ptr<net::TcpStream> tcp) : tcp_(std::move(tcp)) {}
 
-  // Declared first so that the TLS session, which uses it, is destroyed before it.
+  // Declared first so that the TLS stream, which uses it, is destroyed before it.
   std::unique_ptr<net::TcpStream> tcp_;
-  std::unique_ptr<TlsSession> tls_;
+  std::unique_ptr<net::TlsStream> tls_;
   MonoTime deadline_ = MonoTime::max();
 };
 

@@ -1,4 +1,4 @@
-#include "alert/internal/smtp_tls.h"
+#include "net/tls_stream.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -7,15 +7,13 @@
 
 #include <climits>
 
-#include "net/tcp_client.h"
-
-namespace orvitane::alert {
+namespace orvitane::net {
 
 namespace {
 
 // The socket error the transport met last (kept out of OpenSSL's error queue).
 struct Transport {
-  net::TcpStream* tcp = nullptr;
+  TcpStream* tcp = nullptr;
   Error err;
 };
 
@@ -25,7 +23,7 @@ struct Transport {
 int bioWrite(BIO* b, const char* data, size_t len, size_t* written) {
   auto* t = static_cast<Transport*>(BIO_get_data(b));
   BIO_clear_retry_flags(b);
-  net::IoStep s = t->tcp->TryWrite(data, len);
+  IoStep s = t->tcp->TryWrite(data, len);
   if (s.wouldBlock) {
     BIO_set_retry_write(b);
     return 0;
@@ -41,7 +39,7 @@ int bioWrite(BIO* b, const char* data, size_t len, size_t* written) {
 int bioRead(BIO* b, char* data, size_t len, size_t* read) {
   auto* t = static_cast<Transport*>(BIO_get_data(b));
   BIO_clear_retry_flags(b);
-  net::IoStep s = t->tcp->TryRead(data, len);
+  IoStep s = t->tcp->TryRead(data, len);
   if (s.wouldBlock) {
     BIO_set_retry_read(b);
     return 0;
@@ -64,7 +62,7 @@ int bioCreate(BIO* b) {
 
 const BIO_METHOD* transportMethod() {
   static BIO_METHOD* method = [] {
-    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "orvitane-smtp");
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "orvitane-tcp");
     if (m != nullptr) {
       BIO_meth_set_write_ex(m, bioWrite);
       BIO_meth_set_read_ex(m, bioRead);
@@ -103,7 +101,7 @@ Error opensslError(SSL* ssl) {
 
 }  // namespace
 
-struct TlsSession::Impl {
+struct TlsStream::Impl {
   ~Impl();
   // Waits as OpenSSL asks after a call returned `ret`, or gives the call's error.
   Error waitOrFail(int ret, MonoTime deadline);
@@ -113,14 +111,14 @@ struct TlsSession::Impl {
   bool established_ = false;
 };
 
-TlsSession::TlsSession() : impl_(std::make_unique<Impl>()) {}
-TlsSession::~TlsSession() = default;
+TlsStream::TlsStream() : impl_(std::make_unique<Impl>()) {}
+TlsStream::~TlsStream() { Shutdown(); }
 
-Result<std::unique_ptr<TlsSession>> TlsSession::Handshake(net::TcpStream& tcp, const std::string& host,
-                                                          MonoTime deadline) {
+Result<std::unique_ptr<TlsStream>> TlsStream::Handshake(TcpStream& tcp, const std::string& host,
+                                                        MonoTime deadline) {
   ERR_clear_error();
-  std::unique_ptr<TlsSession> session(new TlsSession());
-  Impl* s = session->impl_.get();
+  std::unique_ptr<TlsStream> stream(new TlsStream());
+  Impl* s = stream->impl_.get();
   s->transport_.tcp = &tcp;
 
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
@@ -132,7 +130,7 @@ Result<std::unique_ptr<TlsSession>> TlsSession::Handshake(net::TcpStream& tcp, c
   SSL_CTX_set_default_verify_paths(ctx);
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   s->ssl_ = SSL_new(ctx);
-  SSL_CTX_free(ctx);  // the session keeps its own reference
+  SSL_CTX_free(ctx);  // the SSL object keeps its own reference
   if (s->ssl_ == nullptr) return opensslError(nullptr);
 
   bool ip = isIPAddress(host);
@@ -167,21 +165,24 @@ Result<std::unique_ptr<TlsSession>> TlsSession::Handshake(net::TcpStream& tcp, c
     return Error("TLS: Zertifikat des Servers nicht überprüft");
   }
   s->established_ = true;
-  return session;
+  return stream;
 }
 
-TlsSession::Impl::~Impl() {
-  if (ssl_ == nullptr) return;
-  if (established_) {
-    // One try without waiting: the connection is closed right after anyway.
-    ERR_clear_error();
-    SSL_shutdown(ssl_);
-    ERR_clear_error();
-  }
-  SSL_free(ssl_);
+TlsStream::Impl::~Impl() {
+  if (ssl_ != nullptr) SSL_free(ssl_);
 }
 
-Error TlsSession::Impl::waitOrFail(int ret, MonoTime deadline) {
+void TlsStream::Shutdown() {
+  Impl* s = impl_.get();
+  if (!s->established_) return;
+  s->established_ = false;
+  // One try without waiting.
+  ERR_clear_error();
+  SSL_shutdown(s->ssl_);
+  ERR_clear_error();
+}
+
+Error TlsStream::Impl::waitOrFail(int ret, MonoTime deadline) {
   int code = SSL_get_error(ssl_, ret);
   switch (code) {
     case SSL_ERROR_WANT_READ:
@@ -190,7 +191,7 @@ Error TlsSession::Impl::waitOrFail(int ret, MonoTime deadline) {
       return transport_.tcp->WaitWritable(deadline);
     case SSL_ERROR_ZERO_RETURN:
       ERR_clear_error();
-      return Error(net::kErrConnectionClosed);
+      return Error(kErrConnectionClosed);
     default:
       break;
   }
@@ -202,12 +203,12 @@ Error TlsSession::Impl::waitOrFail(int ret, MonoTime deadline) {
   if ((code == SSL_ERROR_SYSCALL && first == 0) ||
       ERR_GET_REASON(first) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
     ERR_clear_error();
-    return Error(net::kErrConnectionClosed);
+    return Error(kErrConnectionClosed);
   }
   return opensslError(ssl_);
 }
 
-Result<size_t> TlsSession::Read(char* buf, size_t n, MonoTime deadline) {
+Result<size_t> TlsStream::Read(char* buf, size_t n, MonoTime deadline) {
   Impl* s = impl_.get();
   for (;;) {
     ERR_clear_error();
@@ -219,7 +220,7 @@ Result<size_t> TlsSession::Read(char* buf, size_t n, MonoTime deadline) {
   }
 }
 
-Error TlsSession::Write(std::string_view data, MonoTime deadline) {
+Error TlsStream::Write(std::string_view data, MonoTime deadline) {
   Impl* s = impl_.get();
   while (!data.empty()) {
     ERR_clear_error();
@@ -235,4 +236,4 @@ Error TlsSession::Write(std::string_view data, MonoTime deadline) {
   return Error();
 }
 
-}  // namespace orvitane::alert
+}  // namespace orvitane::net

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "alert/testutil_mail.h"
+#include "support/test_certs.h"
 
-namespace orvitane::alert::mailtest {
+namespace orvitane::testsupport {
 
 namespace {
 
@@ -128,4 +128,4 @@ TestCerts MakeTestCerts(const std::string& dir) {
   return t;
 }
 
-}  // namespace orvitane::alert::mailtest
+}  // namespace orvitane::testsupport

@@ -16,9 +16,9 @@
 #include <cstring>
 #include <vector>
 
-#include "alert/internal/smtp_tls.h"
+#include "net/tls_stream.h"
 
-namespace orvitane::alert {
+namespace orvitane::net {
 
 namespace {
 
@@ -40,18 +40,15 @@ struct ContextBuffer {
 
 }  // namespace
 
-struct TlsSession::Impl {
+struct TlsStream::Impl {
   ~Impl() {
-    if (haveContext) {
-      if (established) sendCloseNotify();
-      ::DeleteSecurityContext(&ctx);
-    }
+    if (haveContext) ::DeleteSecurityContext(&ctx);
     if (haveCred) ::FreeCredentialsHandle(&cred);
   }
 
   Error sendAll(const char* data, size_t n, MonoTime deadline) {
     while (n > 0) {
-      net::IoStep s = tcp->TryWrite(data, n);
+      IoStep s = tcp->TryWrite(data, n);
       if (!s.err.ok()) return s.err;
       if (s.wouldBlock) {
         RETURN_IF_ERROR(tcp->WaitWritable(deadline));
@@ -67,13 +64,13 @@ struct TlsSession::Impl {
   Error readMore(MonoTime deadline) {
     char buf[kReadChunk];
     for (;;) {
-      net::IoStep s = tcp->TryRead(buf, sizeof buf);
+      IoStep s = tcp->TryRead(buf, sizeof buf);
       if (!s.err.ok()) return s.err;
       if (s.wouldBlock) {
         RETURN_IF_ERROR(tcp->WaitReadable(deadline));
         continue;
       }
-      if (s.n == 0) return Error(net::kErrConnectionClosed);
+      if (s.n == 0) return Error(kErrConnectionClosed);
       incoming.insert(incoming.end(), buf, buf + s.n);
       return Error();
     }
@@ -173,7 +170,7 @@ struct TlsSession::Impl {
     return Error();
   }
 
-  // One try, without waiting: the connection is closed right after anyway.
+  // One try, without waiting.
   void sendCloseNotify() {
     DWORD type = SCHANNEL_SHUTDOWN;
     SecBuffer token{sizeof type, SECBUFFER_TOKEN, &type};
@@ -188,7 +185,7 @@ struct TlsSession::Impl {
     (void)tcp->TryWrite(static_cast<const char*>(out.buf.pvBuffer), out.buf.cbBuffer);
   }
 
-  net::TcpStream* tcp = nullptr;
+  TcpStream* tcp = nullptr;
   std::wstring host;
   CredHandle cred{};
   CtxtHandle ctx{};
@@ -201,13 +198,20 @@ struct TlsSession::Impl {
   size_t plainPos = 0;
 };
 
-TlsSession::TlsSession() : impl_(std::make_unique<Impl>()) {}
-TlsSession::~TlsSession() = default;
+TlsStream::TlsStream() : impl_(std::make_unique<Impl>()) {}
+TlsStream::~TlsStream() { Shutdown(); }
 
-Result<std::unique_ptr<TlsSession>> TlsSession::Handshake(net::TcpStream& tcp, const std::string& host,
-                                                          MonoTime deadline) {
-  std::unique_ptr<TlsSession> session(new TlsSession());
-  Impl* s = session->impl_.get();
+void TlsStream::Shutdown() {
+  Impl* s = impl_.get();
+  if (!s->established) return;
+  s->established = false;
+  s->sendCloseNotify();
+}
+
+Result<std::unique_ptr<TlsStream>> TlsStream::Handshake(TcpStream& tcp, const std::string& host,
+                                                        MonoTime deadline) {
+  std::unique_ptr<TlsStream> stream(new TlsStream());
+  Impl* s = stream->impl_.get();
   s->tcp = &tcp;
   s->host = Wide(host);
 
@@ -229,10 +233,10 @@ Result<std::unique_ptr<TlsSession>> TlsSession::Handshake(net::TcpStream& tcp, c
   st = ::QueryContextAttributesW(&s->ctx, SECPKG_ATTR_STREAM_SIZES, &s->sizes);
   if (st != SEC_E_OK) return tlsError(st);
   s->established = true;
-  return session;
+  return stream;
 }
 
-Result<size_t> TlsSession::Read(char* buf, size_t n, MonoTime deadline) {
+Result<size_t> TlsStream::Read(char* buf, size_t n, MonoTime deadline) {
   Impl* s = impl_.get();
   for (;;) {
     if (s->plainPos < s->plain.size()) {
@@ -254,7 +258,7 @@ Result<size_t> TlsSession::Read(char* buf, size_t n, MonoTime deadline) {
       RETURN_IF_ERROR(s->readMore(deadline));
       continue;
     }
-    if (st == SEC_I_CONTEXT_EXPIRED) return Error(net::kErrConnectionClosed);  // close_notify
+    if (st == SEC_I_CONTEXT_EXPIRED) return Error(kErrConnectionClosed);  // close_notify
     if (st != SEC_E_OK && st != SEC_I_RENEGOTIATE) return tlsError(st);
     std::vector<char> extra;
     for (const SecBuffer& b : bufs) {
@@ -275,7 +279,7 @@ Result<size_t> TlsSession::Read(char* buf, size_t n, MonoTime deadline) {
   }
 }
 
-Error TlsSession::Write(std::string_view data, MonoTime deadline) {
+Error TlsStream::Write(std::string_view data, MonoTime deadline) {
   Impl* s = impl_.get();
   const SecPkgContext_StreamSizes& z = s->sizes;
   std::vector<char> rec;
@@ -297,4 +301,4 @@ Error TlsSession::Write(std::string_view data, MonoTime deadline) {
   return Error();
 }
 
-}  // namespace orvitane::alert
+}  // namespace orvitane::net
