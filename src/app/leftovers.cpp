@@ -2,10 +2,11 @@
 
 #include <vector>
 
-#include "config/seal.h"
+#include "config/store.h"
 #include "history/journal.h"
 #include "sys/atomic_file.h"
 #include "sys/paths.h"
+#include "sys/user_secret.h"
 
 namespace orvitane::app {
 
@@ -17,7 +18,7 @@ int RemoveLeftovers(const config::Store& store, const std::string& historyDir, W
       {configDir, kSoundTempPattern},
   };
   if (!store.KeyPath().empty()) {
-    where.push_back({sys::FolderOf(store.KeyPath()), config::kKeyTempPattern});
+    where.push_back({sys::FolderOf(store.KeyPath()), sys::kKeyTempPattern});
   }
   if (!historyDir.empty()) where.push_back({historyDir, history::kTempPattern});
   return sys::RemoveStaleTemps(where, now, fs);

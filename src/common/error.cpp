@@ -22,6 +22,14 @@ Error Error::Wrap(std::string_view context, const Error& cause) {
   return e;
 }
 
+Error Error::Wrap(const ErrorKind& kind, const Error& cause) {
+  Error e = Wrap(kind.text, cause);
+  if (!e.ok()) {
+    e.rep_ = std::make_shared<const Rep>(Rep{e.rep_->message, {}, &kind, e.rep_->cause});
+  }
+  return e;
+}
+
 Error Error::FromErrno(int err) {
   // strerror_r has two signatures; std::error_code gives the text portably.
   std::error_code code(err, std::generic_category());

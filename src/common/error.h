@@ -32,6 +32,8 @@ class [[nodiscard]] Error {
 
   // "context: cause", keeping the cause (an ok cause gives an ok result).
   static Error Wrap(std::string_view context, const Error& cause);
+  // The same with a kind's text as the context; Is(kind) holds for the result.
+  static Error Wrap(const ErrorKind& kind, const Error& cause);
   // The system error `err` (an errno value) with its text, e.g. "Address already in use".
   static Error FromErrno(int err);
 

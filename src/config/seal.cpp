@@ -1,10 +1,26 @@
-// The sealed text form, the same on every system; the sealing itself is the platform's.
+// The sealed text form, the same on every system; the protection itself is the system's.
 #include "config/seal.h"
+
+#include <optional>
+#include <utility>
 
 #include "common/base64.h"
 #include "sys/paths.h"
 
 namespace orvitane::config {
+
+namespace {
+
+// Binds a sealed value to its purpose: a value protected for something else does not open.
+constexpr std::string_view kPurpose = "orvitane mail password v1";
+constexpr std::string_view kSealFailed = "Passwort kann nicht verschlüsselt werden";
+
+std::string_view nativePrefix() {
+  return sys::UserSecret::NativeMethod() == sys::UserSecret::Method::kDpapi ? kSealedDpapiPrefix
+                                                                             : kSealedPrefix;
+}
+
+}  // namespace
 
 Result<std::string> DefaultKeyPath() {
   Result<std::string> dir = sys::UserDataDir();
@@ -12,15 +28,20 @@ Result<std::string> DefaultKeyPath() {
   return *dir + "/Orvitane/secret.key";
 }
 
-Sealer::Sealer(std::string keyPath, sys::FileSystem* fs) : keyPath_(std::move(keyPath)), fs_(fs) {}
+Sealer::Sealer(std::string keyPath, sys::FileSystem* fs) : secret_(std::move(keyPath), fs) {}
 
 bool Sealer::IsSealed(std::string_view text) {
   return text.starts_with(kSealedPrefix) || text.starts_with(kSealedDpapiPrefix);
 }
 
 Result<std::string> Sealer::Seal(std::string_view plain) const {
-  ASSIGN_OR_RETURN(std::string raw, sealRaw(plain));
-  return std::string(nativePrefix()) + Base64Encode(raw);
+  Result<std::string> raw = secret_.Protect(plain, kPurpose);
+  if (!raw.ok()) {
+    if (!raw.error().Is(sys::kErrProtect)) return raw.error();
+    const Error* cause = raw.error().cause();
+    return cause != nullptr ? Error::Wrap(kSealFailed, *cause) : Error(std::string(kSealFailed));
+  }
+  return std::string(nativePrefix()) + Base64Encode(*raw);
 }
 
 Result<std::string> Sealer::Unseal(std::string_view sealed) const {
@@ -31,7 +52,9 @@ Result<std::string> Sealer::Unseal(std::string_view sealed) const {
   }
   std::optional<std::string> raw = Base64Decode(sealed.substr(prefix.size()));
   if (!raw) return Error(kErrUnseal);
-  return unsealRaw(*raw);
+  Result<std::string> plain = secret_.Unprotect(*raw, kPurpose);
+  if (!plain.ok() && plain.error().Is(sys::kErrUnprotect)) return Error(kErrUnseal);
+  return plain;
 }
 
 }  // namespace orvitane::config

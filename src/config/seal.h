@@ -5,8 +5,9 @@
 //   32-byte key in a per-user key file (mode 0600, folder 0700) created on first Seal;
 // - Windows: "sealed:dpapi:" + base64 of the system's data protection (DPAPI) blob, bound to
 //   the current user account; no key file.
-// A Sealer holds only the key file's path; it reads the key on every call, so it is safe
-// to use from several threads (two processes creating the key at once agree on one key).
+// The protection itself is the system's (sys/user_secret.h); a Sealer adds the stored form
+// and its error kinds. It holds only the key file's path, so it is safe to use from several
+// threads.
 #pragma once
 
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "common/error.h"
 #include "sys/file_system.h"
+#include "sys/user_secret.h"
 
 namespace orvitane::config {
 
@@ -28,9 +30,6 @@ inline constexpr ErrorKind kErrUnseal{
 inline constexpr ErrorKind kErrSealedElsewhere{
     "Passwort wurde auf einem anderen Betriebssystem geschützt und kann hier nicht "
     "entschlüsselt werden"};
-
-// The temporary file a new key is written to before it takes its name, in the key's folder.
-inline constexpr std::string_view kKeyTempPattern = "secret-*.tmp";
 
 // The default key file: $XDG_DATA_HOME (when absolute, else $HOME/.local/share)
 // /Orvitane/secret.key.
@@ -50,18 +49,10 @@ class Sealer {
   // unreadable key file its own error.
   Result<std::string> Unseal(std::string_view sealed) const;
 
-  const std::string& KeyPath() const noexcept { return keyPath_; }
+  const std::string& KeyPath() const noexcept { return secret_.KeyPath(); }
 
  private:
-  // This system's method (seal_posix.cpp, seal_windows.cpp): its prefix, and the raw
-  // sealed bytes that follow it in base64.
-  static std::string_view nativePrefix();
-  Result<std::string> sealRaw(std::string_view plain) const;
-  Result<std::string> unsealRaw(std::string_view raw) const;
-  Result<std::string> loadKey(bool create) const;
-
-  std::string keyPath_;
-  sys::FileSystem* fs_;
+  sys::UserSecret secret_;
 };
 
 }  // namespace orvitane::config

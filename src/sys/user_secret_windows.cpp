@@ -1,19 +1,17 @@
-// Sealing on Windows: the system's data protection (DPAPI), bound to the current user
+// Protection on Windows: the system's data protection (DPAPI), bound to the current user
 // account. The blob carries everything needed to open it again; no key file is used.
 #include "common/win32.h"  // first: the other system headers need it
 
 #include <wincrypt.h>
 #include <dpapi.h>
 
-#include "common/base64.h"
-#include "config/seal.h"
+#include <utility>
 
-namespace orvitane::config {
+#include "sys/user_secret.h"
+
+namespace orvitane::sys {
 
 namespace {
-
-// Binds a sealed value to its purpose, as the additional data does on Linux.
-constexpr char kEntropy[] = "orvitane mail password v1";
 
 DATA_BLOB blobOf(std::string_view s) {
   return DATA_BLOB{static_cast<DWORD>(s.size()),
@@ -30,29 +28,31 @@ std::string takeBlob(DATA_BLOB& out) {
 
 }  // namespace
 
-std::string_view Sealer::nativePrefix() { return kSealedDpapiPrefix; }
+UserSecret::Method UserSecret::NativeMethod() { return Method::kDpapi; }
 
-Result<std::string> Sealer::sealRaw(std::string_view plain) const {
+UserSecret::UserSecret(std::string keyPath, FileSystem* fs) : keyPath_(std::move(keyPath)), fs_(fs) {}
+
+Result<std::string> UserSecret::Protect(std::string_view plain, std::string_view purpose) const {
   DATA_BLOB in = blobOf(plain);
-  DATA_BLOB entropy = blobOf(std::string_view(kEntropy, sizeof kEntropy - 1));
+  DATA_BLOB entropy = blobOf(purpose);
   DATA_BLOB out{};
   if (!::CryptProtectData(&in, L"Orvitane", &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
                           &out)) {
-    return Error::Wrap("Passwort kann nicht verschlüsselt werden", WindowsError(::GetLastError()));
+    return Error::Wrap(kErrProtect, WindowsError(::GetLastError()));
   }
   return takeBlob(out);
 }
 
-Result<std::string> Sealer::unsealRaw(std::string_view raw) const {
-  DATA_BLOB in = blobOf(raw);
-  DATA_BLOB entropy = blobOf(std::string_view(kEntropy, sizeof kEntropy - 1));
+Result<std::string> UserSecret::Unprotect(std::string_view data, std::string_view purpose) const {
+  DATA_BLOB in = blobOf(data);
+  DATA_BLOB entropy = blobOf(purpose);
   DATA_BLOB out{};
   // Another user's blob, a damaged one or one made for another purpose all fail here.
   if (!::CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
                             &out)) {
-    return Error(kErrUnseal);
+    return Error(kErrUnprotect);
   }
   return takeBlob(out);
 }
 
-}  // namespace orvitane::config
+}  // namespace orvitane::sys
