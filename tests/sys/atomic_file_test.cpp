@@ -265,7 +265,7 @@ TEST(RemoveStaleTempsTest, RemovesOnlyOldFilesOfOurPatterns) {
   for (const std::string& name : oldOnes) WriteAll(dir.File(name), "x");
   for (const std::string& name : kept) WriteAll(dir.File(name), "x");
   for (const std::string& name : oldOnes) age(dir.File(name), std::chrono::minutes(10));
-  for (const std::string& name : {"cfg/config.json", "cfg/config-2023.json",
+  for (std::string_view name : {"cfg/config.json", "cfg/config-2023.json",
                                   "cfg/history-0000000005.tmp", "data/notes-0000000006.tmp"}) {
     age(dir.File(name), std::chrono::minutes(10));
   }

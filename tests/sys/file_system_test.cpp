@@ -92,7 +92,9 @@ TEST(FileSystemTest, OpenAppendRefusesWhatIsNoRegularFile) {
     Opened got = WithoutWaitingOn<Opened>(
         path, kReaderEnd, [&] { return DefaultFileSystem()->OpenAppend(path, 0600); });
     EXPECT_THAT(got.error(), Not(IsOk()));
-    if (std::string(name) == "fifo") EXPECT_THAT(got.error(), ErrorIs(kErrNotRegularFile));
+    if (std::string(name) == "fifo") {
+      EXPECT_THAT(got.error(), ErrorIs(kErrNotRegularFile));
+    }
   }
   // A regular file is appended to as before, also when it is new.
   auto file = DefaultFileSystem()->OpenAppend(dir.File("log"), 0600);
