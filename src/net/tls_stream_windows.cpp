@@ -4,7 +4,7 @@
 // trusted roots and the host name, with the system's SSL policy. Only TLS 1.2 and later are
 // accepted.
 #define SECURITY_WIN32
-#include "common/win32.h"
+#include "sys/win32.h"
 
 #include <schannel.h>
 #include <security.h>

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "common/win32.h"
+#include "sys/win32.h"
 #include "sys/browser.h"
 
 namespace orvitane::sys {

@@ -1,4 +1,4 @@
-#include "common/win32.h"  // first: the other system headers need it
+#include "sys/win32.h"  // first: the other system headers need it
 
 #include <shellapi.h>
 

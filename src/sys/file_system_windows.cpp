@@ -1,7 +1,7 @@
 // The Windows file system behind FileSystem: the wide-character API with UTF-8 paths, so
 // that a user or folder name with umlauts works. Permission bits do not exist here; the
 // files inherit the access rules of the user's own folder.
-#include "common/win32.h"
+#include "sys/win32.h"
 #include "sys/file_system.h"
 
 #include <fmt/format.h>

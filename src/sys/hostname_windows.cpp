@@ -1,4 +1,4 @@
-#include "common/win32.h"
+#include "sys/win32.h"
 #include "sys/hostname.h"
 
 namespace orvitane::sys {

@@ -1,5 +1,5 @@
 // Per-user folders on Windows: the roaming application data folder that %APPDATA% names.
-#include "common/win32.h"
+#include "sys/win32.h"
 #include "sys/paths.h"
 
 namespace orvitane::sys {

@@ -1,6 +1,6 @@
 // Ctrl+C, Ctrl+Break, closing the console window, log-off and system shutdown all set one
 // manual-reset event. The handler runs on a thread the system creates for it.
-#include "common/win32.h"
+#include "sys/win32.h"
 #include "sys/signals.h"
 
 namespace orvitane::sys {

@@ -1,6 +1,6 @@
 // Protection on Windows: the system's data protection (DPAPI), bound to the current user
 // account. The blob carries everything needed to open it again; no key file is used.
-#include "common/win32.h"  // first: the other system headers need it
+#include "sys/win32.h"  // first: the other system headers need it
 
 #include <wincrypt.h>
 #include <dpapi.h>

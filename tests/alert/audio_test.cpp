@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,11 +22,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "alert/internal/audio_posix.h"
-#include "alert/internal/audio_mci.h"
-#include "alert/testutil_audio.h"
-#include "support/temp_dir.h"
+#include "alert/internal/audio_internal.h"
 #include "support/error_matchers.h"
+#include "support/sound_capture.h"
+#include "support/temp_dir.h"
+#include "sys/file_system.h"
+#include "sys/sound_device.h"
 
 namespace orvitane::alert {
 namespace {
@@ -35,48 +37,47 @@ using testsupport::IsOk;
 using ::testing::Not;
 
 namespace fs = std::filesystem;
-using testutil::Device;
+using testsupport::Device;
 using ::testing::StartsWith;
 
-// ---- The MCI command texts (used on Windows, checked everywhere) ----
+// ---- The words for what the sound device reports ----
 
-TEST(AudioMciTest, DeviceTypeFollowsTheExtension) {
+TEST(AudioWordsTest, EachFaultHasItsText) {
+  using sys::SoundFault;
+  const std::string path = "/home/jörg/Töne/Alarm.wav";
   struct Case {
-    std::string path;
-    std::string_view want;
+    SoundFault fault;
+    Error cause;
+    std::string want;  // empty: no error
   };
+  const Error io = Error::FromErrno(EIO);
   const Case cases[] = {
-      {"C:\\Sounds\\Ton.MP3", "mpegvideo"},
-      {"C:\\Sounds\\ton.mp3", "mpegvideo"},
-      {"C:\\Sounds\\Ton.mP3", "mpegvideo"},
-      {"C:\\Sounds\\Ton.wav", "waveaudio"},
-      {"C:\\Sounds\\Ton.ogg", "waveaudio"},
-      {"C:\\Sounds\\Ton", "waveaudio"},
-      {"C:\\Sounds\\Ton.mp3x", "waveaudio"},
-      {"C:\\Sounds.mp3\\Ton", "waveaudio"},  // the dot belongs to a folder
-      {"/home/x/sounds.mp3/Ton", "waveaudio"},
-      {"C:\\Sounds\\Ton.wav.mp3", "mpegvideo"},
+      {SoundFault::kNone, Error(), ""},
+      {SoundFault::kFileUnreadable, Error::FromErrno(ENOENT),
+       "Audiodatei nicht lesbar: " + path + ": No such file or directory"},
+      {SoundFault::kFileNotRegular, sys::kErrNotRegularFile,
+       "Audiodatei nicht lesbar: " + path + ": keine reguläre Datei"},
+      {SoundFault::kFileUndecodable, Error("Format unbekannt"),
+       "Audiodatei kann nicht dekodiert werden: Format unbekannt"},
+      {SoundFault::kDeviceUnavailable, Error("libasound.so.2 nicht ladbar: fehlt"),
+       "Audiogerät kann nicht geöffnet werden: libasound.so.2 nicht ladbar: fehlt"},
+      {SoundFault::kDeviceRefused, io,
+       "Audiogerät kann nicht eingerichtet werden: " + io.message()},
+      {SoundFault::kPlaybackFailed, io, "Audiowiedergabe fehlgeschlagen: " + io.message()},
+      // The system's player and tone generator speak for themselves.
+      {SoundFault::kSystemRefused, Error("MCI-Fehler 263"), "MCI-Fehler 263"},
   };
-  for (const Case& c : cases) EXPECT_EQ(mciDeviceType(c.path), c.want) << c.path;
-}
-
-TEST(AudioMciTest, OpenCommandQuotesTheAbsolutePath) {
-  EXPECT_EQ(mciOpenCommand("C:\\Users\\Jörg\\Alarm Ton.MP3"),
-            "open \"C:\\Users\\Jörg\\Alarm Ton.MP3\" type mpegvideo alias orvitanealarm");
-  EXPECT_EQ(mciOpenCommand("C:\\a\\Ton.wav"),
-            "open \"C:\\a\\Ton.wav\" type waveaudio alias orvitanealarm");
-  EXPECT_EQ(kMciClose, "close orvitanealarm");
-  EXPECT_EQ(kMciPlay, "play orvitanealarm wait");
-}
-
-TEST(AudioMciTest, CommandsAreSentAsUtf16) {
-  auto ok = mciCommandUtf16("play \xC3\xA4\xE2\x82\xAC\xF0\x9F\x94\x94 \xFF");  // ä € 🔔, invalid
-  ASSERT_THAT(ok, IsOk());
-  EXPECT_EQ(*ok, u"play \u00E4\u20AC\U0001F514 \uFFFD");
-
-  auto nul = mciCommandUtf16(std::string("play\0x", 6));
-  ASSERT_THAT(nul, Not(IsOk()));
-  EXPECT_EQ(nul.error().code(), std::errc::invalid_argument);
+  for (const Case& c : cases) {
+    Error got = soundError({c.fault, c.cause}, path);
+    if (c.want.empty()) {
+      EXPECT_THAT(got, IsOk());
+      continue;
+    }
+    ASSERT_THAT(got, Not(IsOk())) << c.want;
+    EXPECT_EQ(got.message(), c.want);
+    // The system's code survives the wording, so callers can still tell a missing file.
+    EXPECT_EQ(got.code(), c.cause.code()) << c.want;
+  }
 }
 
 // ---- Sound scenarios: played in a child process, recorded through ALSA ----
@@ -88,9 +89,8 @@ bool bellRings() { return ++bells, true; }
 bool bellFails() { return ++bells, false; }
 
 // What each child plays; every call's outcome becomes one line for the parent to check.
-using Scenario = std::function<std::vector<std::string>(const fs::path& dir)>;
-const std::map<std::string, Scenario>& scenarios() {
-  static const std::map<std::string, Scenario> all = {
+const std::map<std::string, testsupport::SoundScenario>& scenarios() {
+  static const std::map<std::string, testsupport::SoundScenario> all = {
       {"alarm", [](const fs::path&) { return std::vector{outcome(Alarm(""))}; }},
       {"signal", [](const fs::path&) { return std::vector{outcome(Test(""))}; }},
       {"files",
@@ -146,64 +146,31 @@ const std::map<std::string, Scenario>& scenarios() {
       {"no-device",
        [](const fs::path& dir) {
          std::vector<std::string> out;
-         SetBellForTesting(&bellRings);
+         sys::SetSignalForTesting(&bellRings);
          out.push_back(outcome(Test("")));
          out.push_back(outcome(Alarm("")));
          out.push_back(outcome(Test((dir / "ton.wav").string())));  // no fallback
          out.push_back("bells: " + std::to_string(bells.load()));
-         SetBellForTesting(&bellFails);
+         sys::SetSignalForTesting(&bellFails);
          out.push_back(outcome(Test("")));
          out.push_back(outcome(Alarm((dir / "ton.wav").string())));
          out.push_back("bells: " + std::to_string(bells.load()));
-         SetBellForTesting(nullptr);
+         sys::SetSignalForTesting(nullptr);
          return out;
        }},
   };
   return all;
 }
 
-// The child's side: exists only in a process started with the scenario's name.
-class AudioChild : public ::testing::Test {
- public:
-  explicit AudioChild(std::string scenario) : scenario_(std::move(scenario)) {}
-  void TestBody() override {
-    auto it = scenarios().find(scenario_);
-    ASSERT_NE(it, scenarios().end()) << scenario_;
-    const fs::path dir = std::getenv("HOME");
-    std::ofstream out(dir / "outcomes.txt");
-    for (const std::string& line : it->second(dir)) out << line << '\n';
-  }
-
- private:
-  std::string scenario_;
-};
-
-[[maybe_unused]] const bool kChildRegistered = [] {
-  const char* scenario = std::getenv(testutil::kScenarioEnv);
-  if (scenario == nullptr) return false;
-  ::testing::RegisterTest("AudioChild", "Run", nullptr, nullptr, __FILE__, __LINE__,
-                          [name = std::string(scenario)]() -> ::testing::Test* {
-                            return new AudioChild(name);
-                          });
-  return true;
-}();
+[[maybe_unused]] const bool kChildRegistered = testsupport::RegisterSoundChild(&scenarios());
 
 // The parent's side: what must have been said and heard.
-struct Heard {
-  std::string recording;  // "<rate>-<channels>"
-  int channel;
-  int bursts;
-  double freq;    // Hz
-  double toneMs;  // length of each burst
-  double gapMs;   // silence after each burst, the last one included
-};
-
 struct SoundCase {
   std::string scenario;
   Device device;
   // "{dir}" stands for the scenario's folder; a trailing "*" matches any rest.
   std::vector<std::string> outcomes;
-  std::vector<Heard> heard;  // nothing else may have been played
+  std::vector<testsupport::Heard> heard;  // nothing else may have been played
 };
 
 void PrintTo(const SoundCase& c, std::ostream* os) { *os << c.scenario; }
@@ -242,9 +209,9 @@ class AudioPlaybackTest : public ::testing::TestWithParam<SoundCase> {
  protected:
   void SetUp() override {
     const fs::path d = dir_.path();
-    ASSERT_NO_FATAL_FAILURE(testutil::WriteToneFile(d / "ton.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+    ASSERT_NO_FATAL_FAILURE(testsupport::WriteToneFile(d / "ton.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16,
                                                     22050, {440, 660}, 300, 100));
-    ASSERT_NO_FATAL_FAILURE(testutil::WriteToneFile(
+    ASSERT_NO_FATAL_FAILURE(testsupport::WriteToneFile(
         d / "Ton.MP3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, {523}, 400, 100));
     std::ofstream(d / "kaputt.wav") << "keine Audiodaten, nur Text\n";
   }
@@ -255,45 +222,12 @@ class AudioPlaybackTest : public ::testing::TestWithParam<SoundCase> {
 TEST_P(AudioPlaybackTest, PlaysWhatItShould) {
   const SoundCase& c = GetParam();
   const fs::path dir = dir_.path();
-  testutil::ChildRun run = testutil::RunSoundScenario(dir, c.scenario, c.device);
+  testsupport::ChildRun run = testsupport::RunSoundScenario(dir, c.scenario, c.device);
   ASSERT_EQ(run.exitStatus, 0) << run.log;
 
   ASSERT_EQ(run.outcomes.size(), c.outcomes.size()) << run.log;
-  for (size_t i = 0; i < c.outcomes.size(); ++i) {
-    std::string want = c.outcomes[i];
-    if (auto at = want.find("{dir}"); at != std::string::npos) want.replace(at, 5, dir.string());
-    if (want.ends_with('*')) {
-      EXPECT_THAT(run.outcomes[i], StartsWith(want.substr(0, want.size() - 1))) << "call " << i;
-    } else {
-      EXPECT_EQ(run.outcomes[i], want) << "call " << i;
-    }
-  }
-
-  std::vector<std::string> wantRecordings;
-  for (const Heard& h : c.heard) wantRecordings.push_back(h.recording);
-  std::sort(wantRecordings.begin(), wantRecordings.end());
-  wantRecordings.erase(std::unique(wantRecordings.begin(), wantRecordings.end()),
-                       wantRecordings.end());
-  ASSERT_EQ(testutil::Recordings(dir), wantRecordings);
-
-  for (const Heard& h : c.heard) {
-    SCOPED_TRACE(h.recording + " channel " + std::to_string(h.channel));
-    const int rate = std::stoi(h.recording);
-    const int channels = std::stoi(h.recording.substr(h.recording.find('-') + 1));
-    std::vector<int16_t> samples = testutil::ReadChannel(dir, rate, channels, h.channel);
-    std::vector<testutil::Burst> bursts = testutil::FindBursts(samples, rate);
-    ASSERT_EQ(static_cast<int>(bursts.size()), h.bursts);
-    const double totalMs = 1000.0 * static_cast<double>(samples.size()) / rate;
-    for (size_t i = 0; i < bursts.size(); ++i) {
-      SCOPED_TRACE("burst " + std::to_string(i));
-      const testutil::Burst& b = bursts[i];
-      const double nextMs = i + 1 < bursts.size() ? bursts[i + 1].startMs : totalMs;
-      // Bounds of a few 5 ms analysis windows; the frequency within 1 %.
-      EXPECT_NEAR(b.endMs - b.startMs, h.toneMs, 15);
-      EXPECT_NEAR(nextMs - b.endMs, h.gapMs, 15);
-      EXPECT_NEAR(b.freq, h.freq, h.freq * 0.01);
-    }
-  }
+  testsupport::ExpectOutcomes(run.outcomes, c.outcomes, dir);
+  testsupport::ExpectHeard(dir, c.heard);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, AudioPlaybackTest, ::testing::ValuesIn(kSoundCases),

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "common/win32.h"
+#include "sys/win32.h"
 #include "net/tcp_client.h"
 #include "net/tls_stream.h"
 #include "support/error_matchers.h"

@@ -8,11 +8,12 @@
 #include <fstream>
 
 #include "alert/audio.h"
-#include "common/win32.h"
+#include "sys/win32.h"
 #include "config/store.h"
 #include "platform/testutil_platform.h"
 #include "support/error_matchers.h"
 #include "sys/paths.h"
+#include "sys/sound_device.h"
 
 namespace orvitane {
 namespace {
@@ -115,6 +116,33 @@ TEST(WindowsSoundTest, ToneFileAndMissingFile) {
   }
   EXPECT_THAT(played, IsOk());
   if (capture != nullptr) EXPECT_GT(captured(), before) << "nothing reached the sound device";
+}
+
+// The device tells a missing file, a folder and an impossible name apart, before MCI is asked.
+TEST(WindowsSoundTest, FileFaults) {
+  UmlautDir dir;
+  struct Case {
+    std::string path;
+    sys::SoundFault fault;
+    std::error_code code;  // empty: none expected
+  };
+  const Case cases[] = {
+      {dir.File("fehlt.wav"), sys::SoundFault::kFileUnreadable,
+       std::error_code(ERROR_FILE_NOT_FOUND, std::system_category())},
+      {dir.File("fehlt\\Ton.wav"), sys::SoundFault::kFileUnreadable,
+       std::error_code(ERROR_PATH_NOT_FOUND, std::system_category())},
+      {dir.path(), sys::SoundFault::kFileNotRegular, {}},
+      {std::string("C:\\a\0b.wav", 10), sys::SoundFault::kFileUnreadable,
+       std::make_error_code(std::errc::invalid_argument)},
+  };
+  for (const Case& c : cases) {
+    sys::SoundError got = sys::PlaySoundFile(c.path);
+    EXPECT_EQ(got.fault, c.fault) << c.path << ": " << got.cause.message();
+    EXPECT_THAT(got.cause, Not(IsOk())) << c.path;
+    if (c.code) {
+      EXPECT_EQ(got.cause.code(), c.code) << c.path << ": " << got.cause.message();
+    }
+  }
 }
 
 }  // namespace

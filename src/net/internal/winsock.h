@@ -6,7 +6,7 @@
 #include <ws2tcpip.h>
 
 #include "common/error.h"
-#include "common/win32.h"
+#include "sys/win32.h"
 
 namespace orvitane::net {
 

@@ -9,7 +9,7 @@
 
 #include "common/error.h"
 
-namespace orvitane::alert {
+namespace orvitane::sys {
 
 struct SndfileApi {
   decltype(&::sf_open_fd) open_fd;
@@ -33,4 +33,4 @@ struct AlsaApi {
 Result<const SndfileApi*> Sndfile();
 Result<const AlsaApi*> Alsa();
 
-}  // namespace orvitane::alert
+}  // namespace orvitane::sys

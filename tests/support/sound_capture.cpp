@@ -1,4 +1,4 @@
-#include "alert/testutil_audio.h"
+#include "support/sound_capture.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -11,17 +11,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <numbers>
 #include <sstream>
 #include <string_view>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 extern char** environ;
 
-namespace orvitane::alert::testutil {
+namespace orvitane::testsupport {
 
 namespace fs = std::filesystem;
 
@@ -113,7 +115,35 @@ std::string readFile(const fs::path& file) {
   return ss.str();
 }
 
+// The child's side: exists only in a process started with the scenario's name.
+class SoundChild : public ::testing::Test {
+ public:
+  SoundChild(const std::map<std::string, SoundScenario>* scenarios, std::string name)
+      : scenarios_(scenarios), name_(std::move(name)) {}
+  void TestBody() override {
+    auto it = scenarios_->find(name_);
+    ASSERT_NE(it, scenarios_->end()) << name_;
+    const fs::path dir = std::getenv("HOME");
+    std::ofstream out(dir / "outcomes.txt");
+    for (const std::string& line : it->second(dir)) out << line << '\n';
+  }
+
+ private:
+  const std::map<std::string, SoundScenario>* scenarios_;
+  std::string name_;
+};
+
 }  // namespace
+
+bool RegisterSoundChild(const std::map<std::string, SoundScenario>* scenarios) {
+  const char* name = std::getenv(kScenarioEnv);
+  if (name == nullptr) return false;
+  ::testing::RegisterTest("SoundChild", "Run", nullptr, nullptr, __FILE__, __LINE__,
+                          [scenarios, n = std::string(name)]() -> ::testing::Test* {
+                            return new SoundChild(scenarios, n);
+                          });
+  return true;
+}
 
 ChildRun RunSoundScenario(const fs::path& dir, const std::string& scenario, Device device) {
   ChildRun run;
@@ -124,7 +154,7 @@ ChildRun RunSoundScenario(const fs::path& dir, const std::string& scenario, Devi
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string exe = fs::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=AudioChild.Run";
+  std::string filter = "--gtest_filter=SoundChild.Run";
   char* argv[] = {exe.data(), filter.data(), nullptr};
 
   const std::string logPath = (dir / "child.log").string();
@@ -215,4 +245,46 @@ std::vector<Burst> FindBursts(const std::vector<int16_t>& samples, int rate) {
   return bursts;
 }
 
-}  // namespace orvitane::alert::testutil
+void ExpectOutcomes(const std::vector<std::string>& got, const std::vector<std::string>& want,
+                    const fs::path& dir) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    std::string w = want[i];
+    if (auto at = w.find("{dir}"); at != std::string::npos) w.replace(at, 5, dir.string());
+    if (w.ends_with('*')) {
+      EXPECT_THAT(got[i], ::testing::StartsWith(w.substr(0, w.size() - 1))) << "call " << i;
+    } else {
+      EXPECT_EQ(got[i], w) << "call " << i;
+    }
+  }
+}
+
+void ExpectHeard(const fs::path& dir, const std::vector<Heard>& heard) {
+  std::vector<std::string> wantRecordings;
+  for (const Heard& h : heard) wantRecordings.push_back(h.recording);
+  std::sort(wantRecordings.begin(), wantRecordings.end());
+  wantRecordings.erase(std::unique(wantRecordings.begin(), wantRecordings.end()),
+                       wantRecordings.end());
+  ASSERT_EQ(Recordings(dir), wantRecordings);
+
+  for (const Heard& h : heard) {
+    SCOPED_TRACE(h.recording + " channel " + std::to_string(h.channel));
+    const int rate = std::stoi(h.recording);
+    const int channels = std::stoi(h.recording.substr(h.recording.find('-') + 1));
+    std::vector<int16_t> samples = ReadChannel(dir, rate, channels, h.channel);
+    std::vector<Burst> bursts = FindBursts(samples, rate);
+    ASSERT_EQ(static_cast<int>(bursts.size()), h.bursts);
+    const double totalMs = 1000.0 * static_cast<double>(samples.size()) / rate;
+    for (size_t i = 0; i < bursts.size(); ++i) {
+      SCOPED_TRACE("burst " + std::to_string(i));
+      const Burst& b = bursts[i];
+      const double nextMs = i + 1 < bursts.size() ? bursts[i + 1].startMs : totalMs;
+      // Bounds of a few 5 ms analysis windows; the frequency within 1 %.
+      EXPECT_NEAR(b.endMs - b.startMs, h.toneMs, 15);
+      EXPECT_NEAR(nextMs - b.endMs, h.gapMs, 15);
+      EXPECT_NEAR(b.freq, h.freq, h.freq * 0.01);
+    }
+  }
+}
+
+}  // namespace orvitane::testsupport

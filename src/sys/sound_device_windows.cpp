@@ -1,26 +1,19 @@
 // Sound on Windows: files through the media control interface (winmm.dll), tones through the
 // tone generator (Beep of kernel32.dll), the default sound (MessageBeep of user32.dll) as the
-// last resort. The procedures are bound at their first use; every call here runs under
-// audioMu, which also keeps the one MCI alias from being used twice at once.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
-#include <fmt/format.h>
+// last resort. The procedures are bound at their first use; the caller serialises the calls,
+// which also keeps the one MCI alias from being used twice at once.
+#include "sys/win32.h"  // first: the other system headers need it
 
 #include <chrono>
 #include <string>
 #include <system_error>
 #include <thread>
 
-#include "alert/internal/audio_internal.h"
-#include "alert/internal/audio_mci.h"
+#include "sys/file_system.h"
+#include "sys/internal/sound_device.h"
+#include "sys/sound_device.h"
 
-namespace orvitane::alert {
+namespace orvitane::sys {
 
 namespace {
 
@@ -57,75 +50,57 @@ MciSendStringWProc procMciSend() {
   return proc;
 }
 
+// The error text of std::system_category, the same as for every other sound error here.
 Error systemError(DWORD code) {
   std::error_code ec(static_cast<int>(code), std::system_category());
   return Error(ec.message(), ec);
 }
 
 Error mciSend(std::string_view command) {
-  auto wide = mciCommandUtf16(command);
+  auto wide = MciCommandUtf16(command);
   if (!wide.ok()) return wide.error();
   MciSendStringWProc send = procMciSend();
   if (send == nullptr) return systemError(ERROR_PROC_NOT_FOUND);
   static_assert(sizeof(wchar_t) == sizeof(char16_t));
   DWORD code = send(reinterpret_cast<LPCWSTR>(wide->c_str()), nullptr, 0, nullptr);
-  if (code != 0) return Error(fmt::format("MCI-Fehler {}", code));
+  if (code != 0) return MciError(code);
   return Error();
 }
 
-// Closes the alias on every way out of a playback that got as far as opening it.
-class MciCloser {
- public:
-  MciCloser() = default;
-  ~MciCloser() { (void)mciSend(kMciClose); }
-  MciCloser(const MciCloser&) = delete;
-  MciCloser& operator=(const MciCloser&) = delete;
-};
-
-Error beep(uint32_t freq, uint32_t durationMs) {
-  DWORD beepErr = ERROR_PROC_NOT_FOUND;
-  if (BeepProc tone = procBeep(); tone != nullptr) {
-    ::SetLastError(0);
-    if (tone(freq, durationMs) != 0) return Error();
-    beepErr = ::GetLastError();
-  }
-  if (MessageBeepProc sound = procMessageBeep(); sound != nullptr && sound(kSimpleBeep) != 0) {
-    return Error();
-  }
-  if (beepErr != 0) return systemError(beepErr);
-  return Error("Windows-Signalton ist nicht verfügbar");
+ToneCall beep(const Tone& t) {
+  BeepProc tone = procBeep();
+  if (tone == nullptr) return {false, ERROR_PROC_NOT_FOUND};
+  ::SetLastError(0);
+  if (tone(t.freq, t.durationMs) != 0) return {true, 0};
+  return {false, ::GetLastError()};
 }
 
 }  // namespace
 
-Error playFileLocked(const std::string& file) {
-  auto abs = absoluteAudioPath(file);
-  if (!abs.ok()) return abs.error();
+bool ringSystemSignal() {
+  MessageBeepProc sound = procMessageBeep();
+  return sound != nullptr && sound(kSimpleBeep) != 0;
+}
+
+SoundError PlaySoundFile(const std::string& path) {
   // The metadata only: MCI reads the content itself.
-  auto wide = mciCommandUtf16(*abs);
-  if (!wide.ok()) return unreadableAudioFile(*abs, wide.error().code());
+  auto wide = MciCommandUtf16(path);
+  if (!wide.ok()) return {SoundFault::kFileUnreadable, wide.error()};
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (::GetFileAttributesExW(reinterpret_cast<LPCWSTR>(wide->c_str()), GetFileExInfoStandard,
                              &data) == 0) {
-    DWORD code = ::GetLastError();
-    return unreadableAudioFile(*abs, std::error_code(static_cast<int>(code), std::system_category()));
+    return {SoundFault::kFileUnreadable, systemError(::GetLastError())};
   }
   if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
-    return irregularAudioFile(*abs);
+    return {SoundFault::kFileNotRegular, kErrNotRegularFile};
   }
-  // A device left open by an aborted playback must not block the alias.
-  (void)mciSend(kMciClose);
-  RETURN_IF_ERROR(mciSend(mciOpenCommand(*abs)));
-  MciCloser closer;
-  return mciSend(kMciPlay);
+  return PlayThroughMci(path, &mciSend);
 }
 
-Error playTonesLocked(std::span<const Tone> tones) {
-  for (const Tone& t : tones) {
-    RETURN_IF_ERROR(beep(t.freq, t.durationMs));
-    if (t.pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(t.pauseMs));
-  }
-  return Error();
+SoundError PlayTones(std::span<const Tone> tones) {
+  return TonesOneByOne(tones, &beep, &RingSignal, [](uint32_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  });
 }
 
-}  // namespace orvitane::alert
+}  // namespace orvitane::sys

@@ -1,12 +1,12 @@
-#include "alert/internal/audio_pcm.h"
+#include "sys/internal/pcm_stream_posix.h"
 
 #include <alsa/asoundlib.h>
 
 #include <cerrno>
 
-#include "alert/internal/sound_libs_posix.h"
+#include "sys/internal/sound_libs_posix.h"
 
-namespace orvitane::alert {
+namespace orvitane::sys {
 
 namespace {
 
@@ -25,26 +25,25 @@ Error alsaError(const AlsaApi& alsa, int err) {
 
 }  // namespace
 
-Result<std::unique_ptr<Pcm>> Pcm::Open(unsigned rate, unsigned channels) {
+SoundError PcmStream::Open(unsigned rate, unsigned channels, std::unique_ptr<PcmStream>* out) {
   auto loaded = Alsa();
-  if (!loaded.ok()) return Error::Wrap("Audiogerät kann nicht geöffnet werden", loaded.error());
+  if (!loaded.ok()) return {SoundFault::kDeviceUnavailable, loaded.error()};
   const AlsaApi& alsa = **loaded;
   snd_pcm_t* raw = nullptr;
   int err = alsa.pcm_open(&raw, "default", SND_PCM_STREAM_PLAYBACK, 0);
-  if (err < 0) return Error::Wrap("Audiogerät kann nicht geöffnet werden", alsaError(alsa, err));
-  std::unique_ptr<Pcm> pcm(new Pcm(&alsa, raw, channels));
+  if (err < 0) return {SoundFault::kDeviceUnavailable, alsaError(alsa, err)};
+  std::unique_ptr<PcmStream> pcm(new PcmStream(&alsa, raw, channels));
   // Soft resampling lets ALSA play any file rate on any device.
   err = alsa.pcm_set_params(raw, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, channels,
                            rate, 1, kLatencyMicros);
-  if (err < 0) {
-    return Error::Wrap("Audiogerät kann nicht eingerichtet werden", alsaError(alsa, err));
-  }
-  return pcm;
+  if (err < 0) return {SoundFault::kDeviceRefused, alsaError(alsa, err)};
+  *out = std::move(pcm);
+  return {};
 }
 
-Pcm::~Pcm() { alsa_->pcm_close(pcm_); }
+PcmStream::~PcmStream() { alsa_->pcm_close(pcm_); }
 
-Error Pcm::Write(std::span<const int16_t> samples) {
+SoundError PcmStream::Write(std::span<const int16_t> samples) {
   const int16_t* p = samples.data();
   snd_pcm_uframes_t left = samples.size() / channels_;
   while (left > 0) {
@@ -52,22 +51,20 @@ Error Pcm::Write(std::span<const int16_t> samples) {
     if (n < 0) {
       // An underrun (the writer was late) or a suspend: prepare the stream again and go on.
       int err = alsa_->pcm_recover(pcm_, static_cast<int>(n), 1);
-      if (err < 0) return Error::Wrap("Audiowiedergabe fehlgeschlagen", alsaError(*alsa_, err));
+      if (err < 0) return {SoundFault::kPlaybackFailed, alsaError(*alsa_, err)};
       continue;
     }
     p += static_cast<size_t>(n) * channels_;
     left -= static_cast<snd_pcm_uframes_t>(n);
   }
-  return Error();
+  return {};
 }
 
-Error Pcm::Drain() {
+SoundError PcmStream::Drain() {
   int err = alsa_->pcm_drain(pcm_);
   // An underrun right at the end means everything has been played already.
-  if (err < 0 && err != -EPIPE) {
-    return Error::Wrap("Audiowiedergabe fehlgeschlagen", alsaError(*alsa_, err));
-  }
-  return Error();
+  if (err < 0 && err != -EPIPE) return {SoundFault::kPlaybackFailed, alsaError(*alsa_, err)};
+  return {};
 }
 
-}  // namespace orvitane::alert
+}  // namespace orvitane::sys

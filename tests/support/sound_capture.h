@@ -1,14 +1,17 @@
-// Helpers of the sound tests: fixtures written with libsndfile, sound scenarios run in a child
-// process whose ALSA "default" device records into a folder, and the analysis of what was
-// recorded (bursts of sound, their length and frequency).
+// Helpers of the sound tests (Linux): fixtures written with libsndfile, sound scenarios run in
+// a child process whose ALSA "default" device records into a folder, and the analysis of what
+// was recorded (bursts of sound, their length and frequency). A program that uses them links
+// ALSA and libsndfile.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
-namespace orvitane::alert::testutil {
+namespace orvitane::testsupport {
 
 // The environment variable that names the scenario a child process runs.
 inline constexpr const char* kScenarioEnv = "ORVITANE_TEST_SOUND_SCENARIO";
@@ -29,6 +32,15 @@ struct ChildRun {
   std::vector<std::string> outcomes;  // one line per sound call: "ok" or the error message
   std::string log;                    // the child's output, for failure messages
 };
+
+// What a child plays in dir (its HOME and working directory); one line per sound call, "ok" or
+// the error message, for the parent to check.
+using SoundScenario = std::function<std::vector<std::string>(const std::filesystem::path& dir)>;
+
+// In a process that RunSoundScenario started, registers the test SoundChild.Run, which runs
+// the named scenario of `scenarios` (which must outlive the tests); elsewhere does nothing.
+// Call once, from a static initialiser of the test program. True when registered.
+bool RegisterSoundChild(const std::map<std::string, SoundScenario>* scenarios);
 
 // Runs the scenario in a fresh copy of this test program with HOME = dir (where the ALSA
 // configuration is written) and dir as the working directory. The child writes its outcomes
@@ -52,4 +64,23 @@ struct Burst {
 // The stretches of sound separated by silence, found by energy in 5 ms windows.
 std::vector<Burst> FindBursts(const std::vector<int16_t>& samples, int rate);
 
-}  // namespace orvitane::alert::testutil
+// The outcomes of a run, line by line: "{dir}" in a wanted line stands for dir, a trailing
+// "*" matches any rest.
+void ExpectOutcomes(const std::vector<std::string>& got, const std::vector<std::string>& want,
+                    const std::filesystem::path& dir);
+
+// What one channel of a recording must hold.
+struct Heard {
+  std::string recording;  // "<rate>-<channels>"
+  int channel;
+  int bursts;
+  double freq;    // Hz
+  double toneMs;  // length of each burst
+  double gapMs;   // silence after each burst, the last one included
+};
+
+// Exactly the recordings named in `heard` were made in dir, each channel with its bursts
+// (their bounds within a few 5 ms analysis windows, the frequency within 1 %).
+void ExpectHeard(const std::filesystem::path& dir, const std::vector<Heard>& heard);
+
+}  // namespace orvitane::testsupport

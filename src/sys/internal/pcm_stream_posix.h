@@ -7,34 +7,34 @@
 #include <memory>
 #include <span>
 
-#include "common/error.h"
+#include "sys/sound_device.h"
 
 typedef struct _snd_pcm snd_pcm_t;
 
-namespace orvitane::alert {
+namespace orvitane::sys {
 
 struct AlsaApi;
 
-class Pcm {
+class PcmStream {
  public:
-  // Opens and sets up the default device; German errors for a device that cannot be opened
-  // or that refuses the format.
-  static Result<std::unique_ptr<Pcm>> Open(unsigned rate, unsigned channels);
-  ~Pcm();
-  Pcm(const Pcm&) = delete;
-  Pcm& operator=(const Pcm&) = delete;
+  // Opens and sets up the default device into *out: kDeviceUnavailable when it (or ALSA)
+  // cannot be opened, kDeviceRefused when it refuses the format.
+  static SoundError Open(unsigned rate, unsigned channels, std::unique_ptr<PcmStream>* out);
+  ~PcmStream();
+  PcmStream(const PcmStream&) = delete;
+  PcmStream& operator=(const PcmStream&) = delete;
 
   // Queues interleaved samples (a whole number of frames), blocking while the device is full.
-  Error Write(std::span<const int16_t> samples);
+  SoundError Write(std::span<const int16_t> samples);
   // Blocks until everything queued has been played.
-  Error Drain();
+  SoundError Drain();
 
  private:
-  Pcm(const AlsaApi* alsa, snd_pcm_t* pcm, unsigned channels)
+  PcmStream(const AlsaApi* alsa, snd_pcm_t* pcm, unsigned channels)
       : alsa_(alsa), pcm_(pcm), channels_(channels) {}
   const AlsaApi* alsa_;
   snd_pcm_t* pcm_;
   unsigned channels_;
 };
 
-}  // namespace orvitane::alert
+}  // namespace orvitane::sys

@@ -1,4 +1,4 @@
-// What the Windows files of every module share: <windows.h>, the UTF-8 <-> UTF-16 adapters
+// What the Windows files of net and sys share: <windows.h>, the UTF-8 <-> UTF-16 adapters
 // for the wide-character API, and the one function that turns a Windows error code into an
 // Error. Included only by files that end in _windows. Pure functions; safe from any thread.
 #pragma once

@@ -1,11 +1,10 @@
-#include "alert/internal/sound_libs_posix.h"
+#include "sys/internal/sound_libs_posix.h"
 
 #include <dlfcn.h>
-#include <fmt/format.h>
 
-#include <string>
+#include "sys/internal/sound_device.h"
 
-namespace orvitane::alert {
+namespace orvitane::sys {
 
 namespace {
 
@@ -21,7 +20,7 @@ void bind(void* lib, const char* name, Fn* out, Error* err) {
   if (!err->ok()) return;
   void* sym = ::dlsym(lib, name);
   if (sym == nullptr) {
-    *err = Error(fmt::format("Funktion {} fehlt", name));
+    *err = FunctionMissing(name);
     return;
   }
   *out = reinterpret_cast<Fn>(sym);
@@ -31,7 +30,7 @@ void* open(const char* soname, Error* err) {
   void* lib = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
   if (lib == nullptr) {
     const char* why = ::dlerror();
-    *err = Error(fmt::format("{} nicht ladbar: {}", soname, why != nullptr ? why : "?"));
+    *err = LibraryNotLoadable(soname, why != nullptr ? why : "?");
   }
   return lib;
 }
@@ -72,4 +71,4 @@ Result<const AlsaApi*> Alsa() {
   return &loaded.api;
 }
 
-}  // namespace orvitane::alert
+}  // namespace orvitane::sys
