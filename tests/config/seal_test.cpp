@@ -43,6 +43,19 @@ TEST(SealTest, RoundTripKeepsTheKey) {
   EXPECT_EQ(*plain, "geheim ä");
 }
 
+// A password stored by an earlier version opens: the stored form and the cipher's inputs
+// (key file, nonce, additional data) are part of the file format.
+TEST(SealTest, AStoredValueOfTheKnownFormOpens) {
+  TempDir dir;
+  std::string key;
+  for (int i = 0; i < 32; ++i) key.push_back(static_cast<char>(i));
+  testsupport::WriteAll(dir.File("secret.key"), key);
+  auto plain = Sealer(dir.File("secret.key"))
+                   .Unseal("sealed:v1:ZGVmZ2hpamtsbW5vL362AxCEdl2aN78vnTK/6zC7YX6ZXXSPjw==");
+  ASSERT_THAT(plain, IsOk()) << plain.error().message();
+  EXPECT_EQ(*plain, "geheim ä");
+}
+
 TEST(SealTest, AnotherKeyDoesNotOpen) {
   TempDir dir;
   auto sealed = Sealer(dir.File("a.key")).Seal("pw");
