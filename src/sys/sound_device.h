@@ -41,7 +41,6 @@ struct [[nodiscard]] SoundError {
   SoundFault fault = SoundFault::kNone;
   Error cause;  // never ok when there is a fault
 
-
   bool ok() const noexcept { return fault == SoundFault::kNone; }
 };
 
