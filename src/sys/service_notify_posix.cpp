@@ -1,0 +1,30 @@
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+#include "sys/service_notify.h"
+
+namespace orvitane::sys {
+
+Error ServiceNotifier::Notify(std::string_view message) const {
+  if (!enabled()) return Error();
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  if (address_.size() > sizeof sa.sun_path) return Error("NOTIFY_SOCKET: Name zu lang");
+  std::memcpy(sa.sun_path, address_.data(), address_.size());
+  auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address_.size());
+  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Error::Wrap("socket", Error::FromErrno(errno));
+  ssize_t n = ::sendto(fd, message.data(), message.size(), MSG_NOSIGNAL,
+                       reinterpret_cast<const sockaddr*>(&sa), len);
+  int err = errno;
+  ::close(fd);
+  if (n < 0) return Error::Wrap("sendto NOTIFY_SOCKET", Error::FromErrno(err));
+  return Error();
+}
+
+}  // namespace orvitane::sys
