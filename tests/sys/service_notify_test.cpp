@@ -46,7 +46,9 @@ TEST(ServiceNotifyTest, SocketAddresses) {
   for (const Case& c : cases) {
     Result<std::string> got = NotifySocketAddress(c.value);
     ASSERT_EQ(got.ok(), c.ok) << c.value;
-    if (c.ok) EXPECT_EQ(*got, c.address) << c.value;
+    if (c.ok) {
+      EXPECT_EQ(*got, c.address) << c.value;
+    }
   }
 }
 
