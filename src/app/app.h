@@ -26,6 +26,7 @@
 #include "common/json.h"
 #include "common/json_writer.h"
 #include "common/thread_annotations.h"
+#include "common/version.h"
 #include "sys/atomic_file.h"
 #include "config/config.h"
 #include "config/store.h"
@@ -39,8 +40,8 @@ namespace orvitane::app {
 
 // The largest alarm sound accepted (20 MiB); messages call it 20 MB.
 inline constexpr int64_t kMaxAudioFileBytes = 20 * 1024 * 1024;
-// The program's version as the state report shows it.
-inline constexpr std::string_view kVersion = "1.3.0";
+// The program's version as the state report and the banner show it.
+inline constexpr std::string_view kVersion = orvitane::kVersion;
 
 // The whole live state: the body of "GET /api/state".
 struct State {

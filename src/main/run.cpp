@@ -1,0 +1,150 @@
+// The program's run: application, listener, banner, browser, and the shutdown at the stop
+// signal, at whatever stage of start-up it comes.
+#include "main/run.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "common/stop_signal.h"
+#include "common/thread_annotations.h"
+#include "main/banner.h"
+#include "server/server.h"
+#include "sys/browser.h"
+
+namespace orvitane::entry {
+
+namespace {
+
+// How long the shutdown waits for requests still in a handler (a sound test may play for a
+// while) before the process ends without them.
+constexpr auto kHandlerGrace = std::chrono::seconds(3);
+// The same for sounds and mails under way (a mail dialogue may take up to 40 s).
+constexpr auto kAlertGrace = std::chrono::seconds(3);
+constexpr auto kBrowserDelay = std::chrono::milliseconds(400);
+
+void writeStderr(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// How far start-up has come, for the shutdown task: the application once it exists, the
+// server once it listens.
+class Stages {
+ public:
+  void SetApp(app::App* application) EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    app_ = application;
+  }
+  void SetServer(server::HttpServer* http) EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    http_ = http;
+  }
+  std::pair<app::App*, server::HttpServer*> Reached() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    return {app_, http_};
+  }
+
+ private:
+  Mutex mu_;
+  app::App* app_ GUARDED_BY(mu_) = nullptr;
+  server::HttpServer* http_ GUARDED_BY(mu_) = nullptr;
+};
+
+// A fatal message ends the process at once; no further clean-up runs.
+[[noreturn]] void fatal(const std::string& msg) {
+  std::fflush(stdout);
+  writeStderr(entry::DatedLine(msg));
+  std::_Exit(1);
+}
+
+}  // namespace
+
+int Run(const CommandLine& cl, sys::ShutdownSignal& signal, const ServiceHooks& hooks) {
+  // The shutdown task waits from here on, so that a signal ends the program at every stage
+  // of start-up, not only once it serves.
+  Stages stages;
+  StopSignal served;
+  std::thread shutdown([&] {
+    signal.Wait();
+    auto [application, http] = stages.Reached();
+    if (http == nullptr) {
+      // Still starting: nothing is served yet, so nothing is cut off. A watch that auto-start
+      // began is stopped first.
+      if (hooks.stopping) hooks.stopping();
+      if (application != nullptr) application->Stop();
+      std::fflush(stdout);
+      std::_Exit(0);
+    }
+    if (hooks.stopping) hooks.stopping();
+    application->Stop();
+    http->Close();
+    if (!served.WaitFor(kHandlerGrace)) {
+      // A request still runs in the application; it is cut off with the process.
+      std::fflush(stdout);
+      std::_Exit(0);
+    }
+  });
+
+  app::Options options;
+  options.configPath = cl.config;
+  Result<std::unique_ptr<app::App>> created = app::App::New(std::move(options));
+  if (!created.ok()) fatal(fmt::format("Start fehlgeschlagen: {}", created.error()));
+  std::unique_ptr<app::App> application = std::move(*created);
+  stages.SetApp(application.get());
+
+  server::Server api(*application);
+  server::HttpServer::Options httpOptions;
+  httpOptions.log = [&application](std::string_view msg) {
+    application->Log(Level::Error, std::string(msg));
+  };
+  server::HttpServer http(api.Handler(), std::move(httpOptions));  // ends before api
+  Result<std::string> bound = http.Listen(cl.addr);
+  if (!bound.ok()) fatal(fmt::format("GUI-Adresse {} nicht verfügbar: {}", cl.addr, bound.error()));
+  stages.SetServer(&http);
+  const std::string url = entry::BrowserURL(*bound);
+
+  std::string banner = entry::Banner(url, application->ConfigPath());
+  std::fwrite(banner.data(), 1, banner.size(), stdout);
+  std::fflush(stdout);
+
+  if (hooks.ready) {
+    Running running{*application, http};
+    hooks.ready(running);
+  }
+
+  StopSignal opening;
+  std::jthread opener;
+  if (!cl.noBrowser) {
+    opener = std::jthread([&opening, url] {
+      if (opening.WaitFor(kBrowserDelay)) return;  // shutting down already
+      if (Error err = sys::OpenBrowser(url); !err.ok()) {
+        writeStderr(entry::DatedLine(entry::BrowserFailure(err, url)));
+      }
+    });
+  }
+
+  Error err = http.Serve();
+  served.Close();
+  if (!err.ok()) {
+    application->Stop();
+    fatal(fmt::format("GUI-Server beendet: {}", err));
+  }
+  shutdown.join();
+  opening.Close();
+  if (opener.joinable()) opener.join();
+  if (!application->WaitAlertsIdleFor(kAlertGrace)) {
+    // A sound or mail still runs; the process ends without it rather than wait for it.
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+  return 0;
+}
+
+}  // namespace orvitane::entry
