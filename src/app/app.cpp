@@ -82,7 +82,7 @@ App::App(Options opts, config::Store store, config::Config cfg)
     : fs_(opts.fs != nullptr ? opts.fs : sys::DefaultFileSystem()),
       store_(std::move(store)),
       cfg_(std::move(cfg)),
-      logs_(std::make_shared<logbuf::Buffer>(kLogEntries, std::move(opts.out))),
+      logs_(std::make_shared<logbuf::Buffer>(kLogEntries, std::move(opts.out), opts.consoleStyle)),
       alerts_(std::make_unique<alert::Manager>(
           [logs = logs_](Level level, std::string msg) { logs->Add(level, std::move(msg)); },
           std::move(opts.outputs))),

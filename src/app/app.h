@@ -78,6 +78,8 @@ struct Options {
   std::string configPath;
   // Where console log lines go; empty for standard output.
   logbuf::ConsoleWriter out;
+  // Dated lines for a terminal, or lines for the journal that stamps the time itself.
+  logbuf::LineStyle consoleStyle = logbuf::LineStyle::kConsole;
   // Sound and mail; tests put fakes here. Unset members use the real outputs.
   alert::Outputs outputs;
 
@@ -200,6 +202,11 @@ class App {
   // Whether the configuration switches GET /metrics on.
   bool MetricsEnabled() EXCLUDES(mu_);
   app::Metrics CollectMetrics() EXCLUDES(mu_);
+
+  // Whether a task of the running engine has not turned for longer than `limit` (a wedged
+  // watch, for a service manager's watchdog); false while stopped. Blocks as long as a
+  // wedged application lock does.
+  bool EngineStalled(std::chrono::nanoseconds limit) EXCLUDES(mu_);
 
   // Waits until every sound and mail task started so far has ended.
   void WaitAlertsIdle() { alerts_->WaitIdle(); }

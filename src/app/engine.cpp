@@ -1,6 +1,8 @@
 // The wiring of a heartbeat engine: options from the configuration and the six event
 // callbacks that turn engine events into alerts.
 #include <chrono>
+#include <type_traits>
+#include <variant>
 
 #include "app/internal/alert_texts.h"
 #include "app/app.h"
@@ -21,6 +23,23 @@ bool App::alarmsEnabledFor(const heartbeat::PeerInfo& p) {
   const std::string& key = p.Key.empty() ? p.Addr : p.Key;
   MutexLock lock(mu_);
   return cfg_.Master.AlertsEnabled(key);
+}
+
+bool App::EngineStalled(std::chrono::nanoseconds limit) {
+  Engine engine;
+  {
+    MutexLock lock(mu_);
+    engine = engine_;
+  }
+  return std::visit(
+      [limit](const auto& e) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(e)>, std::monostate>) {
+          return false;
+        } else {
+          return e->Stalled(limit);
+        }
+      },
+      engine);
 }
 
 // cfg is the normalised and validated copy of this start. The callbacks run on the engine's

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "sys/boot_clock.h"
+#include "sys/thread_name.h"
 #include "common/format.h"
 #include "net/lookup.h"
 #include "heartbeat/boot_label.h"
@@ -75,8 +76,21 @@ Error Master::Start() {
     active = expected_.size();
     disabled = ignored_.size();
   }
-  readThread_ = std::thread([this, conn] { readLoop(conn); });
-  tickThread_ = std::thread([this] { tickLoop(); });
+  // The receive task turns at least this often also when nothing arrives, so that its pulse
+  // tells a quiet engine from a wedged one.
+  conn->SetReceiveTimeout(kPulsePeriod);
+  readThread_ = std::thread([this, conn] {
+    sys::NameThisThread("udp-receive");
+    readPulse_.Beat();
+    readLoop(conn);
+    readPulse_.Rest();
+  });
+  tickThread_ = std::thread([this] {
+    sys::NameThisThread("master-check");
+    tickPulse_.Beat();
+    tickLoop();
+    tickPulse_.Rest();
+  });
 
   if (!opts_.Expected.empty()) {
     log(Level::Info,
@@ -101,6 +115,10 @@ void Master::Stop() {
   }
   if (readThread_.joinable()) readThread_.join();
   if (tickThread_.joinable()) tickThread_.join();
+}
+
+bool Master::Stalled(std::chrono::nanoseconds limit) const {
+  return readPulse_.Stalled(limit) || tickPulse_.Stalled(limit);
 }
 
 int Master::LocalPort() {
@@ -129,8 +147,10 @@ void Master::readLoop(net::UdpSocket* conn) {
   std::vector<notice> notices;
   for (;;) {
     Result<size_t> got = conn->ReceiveBatch(slots);
+    readPulse_.Beat();
     if (!got.ok()) {
       if (stop_.closed() || got.error().Is(net::kErrClosed)) return;
+      if (got.error().Is(net::kErrTimeout)) continue;
       log(Level::Warn, fmt::format("UDP-Empfang: {}", got.error()));
       continue;
     }

@@ -22,6 +22,7 @@
 #include "common/log.h"
 #include "common/stop_signal.h"
 #include "common/thread_annotations.h"
+#include "heartbeat/pulse.h"
 #include "net/udp_socket.h"
 #include "heartbeat/peer_info.h"
 #include "protocol/message.h"
@@ -77,6 +78,9 @@ class Master {
   int LocalPort() EXCLUDES(mu_);
   MasterState Snapshot() EXCLUDES(mu_);
   MasterStats Stats() const;
+  // Whether a task of the running engine has not turned for longer than `limit`: the engine
+  // is wedged. Both tasks turn at least every second; false while stopped.
+  bool Stalled(std::chrono::nanoseconds limit) const;
 
   // One supervision pass and one retry of failed resolutions at the monotonic time `now`.
   // The supervision task calls them on every tick; tests call them to drive time.
@@ -146,6 +150,8 @@ class Master {
   std::atomic<uint64_t> heartbeats_{0};
   std::atomic<uint64_t> acks_{0};
   std::atomic<uint64_t> malformed_{0};
+  Pulse readPulse_;
+  Pulse tickPulse_;
 
   // Start and Stop run one at a time; Stop joins the task threads. Taken before mu_.
   Mutex lifeMu_ ACQUIRED_BEFORE(mu_);

@@ -110,6 +110,7 @@ void Master::tickLoop() {
   MonoTime next = MonoClock::now() + period;  // the next tick on the grid
   bool pending = false;                       // a tick fell due during the last pass
   while (!(pending ? stop_.closed() : stop_.WaitUntil(next))) {
+    tickPulse_.Beat();
     if (!pending) next += period;
     pending = false;
     MonoTime now = opts_.Now().mono;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "sys/boot_clock.h"
+#include "sys/thread_name.h"
 #include "common/format.h"
 #include "config/config.h"
 #include "net/lookup.h"
@@ -110,9 +111,26 @@ Error Slave::Start() {
     started_ = opts_.Now();
   }
   net::UdpSocket& sock = *conn_;
-  tasks_.emplace_back([this, &sock, ep] { sendLoop(sock, ep); });
-  tasks_.emplace_back([this, &sock, ep] { readLoop(sock, ep); });
-  tasks_.emplace_back([this] { checkLoop(); });
+  // The receive task turns at least this often also when no ack arrives, so that its pulse
+  // tells a quiet engine from a wedged one.
+  sock.SetReceiveTimeout(kPulsePeriod);
+  tasks_.emplace_back([this, &sock, ep] {
+    sys::NameThisThread("udp-send");
+    sendLoop(sock, ep);
+    sendPulse_.Rest();
+  });
+  tasks_.emplace_back([this, &sock, ep] {
+    sys::NameThisThread("udp-receive");
+    readPulse_.Beat();
+    readLoop(sock, ep);
+    readPulse_.Rest();
+  });
+  tasks_.emplace_back([this] {
+    sys::NameThisThread("slave-check");
+    checkPulse_.Beat();
+    checkLoop();
+    checkPulse_.Rest();
+  });
 
   log(Level::Info,
       fmt::format("Slave {} gestartet – sende alle {} an {} (Timeout {})", Quoted(opts_.ID),
@@ -143,10 +161,15 @@ Slave::Duration Slave::currentTimeout() {
 }
 
 void Slave::sendLoop(net::UdpSocket& conn, net::Endpoint master) {
+  sendPulse_.Beat();
   send(conn, master);
   MonoTime deadline = AddSaturated(MonoClock::now(), currentInterval());
   for (;;) {
-    switch (sendReset_.WaitUntil(deadline)) {
+    // The interval may be long: waiting for it is rest, not a stall.
+    sendPulse_.Rest();
+    const ResetSignal::Wake wake = sendReset_.WaitUntil(deadline);
+    sendPulse_.Beat();
+    switch (wake) {
       case ResetSignal::Wake::kStop:
         return;
       case ResetSignal::Wake::kTimer:
@@ -193,8 +216,10 @@ void Slave::readLoop(net::UdpSocket& conn, net::Endpoint master) {
   std::vector<uint8_t> buf(protocol::kMaxPacketSize);
   for (;;) {
     auto got = conn.Receive(buf);
+    readPulse_.Beat();
     if (!got.ok()) {
       if (stop_.closed() || got.error().Is(net::kErrClosed)) return;
+      if (got.error().Is(net::kErrTimeout)) continue;
       log(Level::Warn, fmt::format("ACK-Empfang: {}", got.error()));
       continue;
     }

@@ -25,6 +25,7 @@
 #include "common/reset_signal.h"
 #include "common/stop_signal.h"
 #include "common/thread_annotations.h"
+#include "heartbeat/pulse.h"
 #include "net/udp_socket.h"
 #include "heartbeat/slave_state.h"
 #include "protocol/message.h"
@@ -79,6 +80,10 @@ class Slave {
   void evaluate(MonoTime now) EXCLUDES(mu_);
   // The check period: interval ÷ 4, within 100 ms .. 1 s.
   std::chrono::nanoseconds checkEvery() EXCLUDES(mu_);
+  // Whether a task of the running engine has been stuck for longer than `limit`: the engine
+  // is wedged. The receive and check tasks turn at least every second, the send task at
+  // every heartbeat; false while stopped.
+  bool Stalled(std::chrono::nanoseconds limit) const;
 
  private:
   using Duration = std::chrono::nanoseconds;
@@ -101,6 +106,9 @@ class Slave {
   StopSignal stop_;
   ResetSignal sendReset_;
   ResetSignal checkReset_;
+  Pulse sendPulse_;
+  Pulse readPulse_;
+  Pulse checkPulse_;
 
   Mutex runMu_ ACQUIRED_BEFORE(mu_);
   // Present from a successful Start on; closed by Stop, released with the engine.

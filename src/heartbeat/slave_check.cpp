@@ -18,7 +18,9 @@ std::chrono::nanoseconds Slave::checkEvery() {
 void Slave::checkLoop() {
   MonoTime deadline = AddSaturated(MonoClock::now(), checkEvery());
   for (;;) {
-    switch (checkReset_.WaitUntil(deadline)) {
+    const ResetSignal::Wake wake = checkReset_.WaitUntil(deadline);
+    checkPulse_.Beat();
+    switch (wake) {
       case ResetSignal::Wake::kStop:
         return;
       case ResetSignal::Wake::kTimer:
@@ -75,6 +77,10 @@ void Slave::evaluate(MonoTime now) {
     log(Level::Success, fmt::format("Master {} antwortet wieder", state.Master));
     if (opts_.OnOnline) opts_.OnOnline(state);
   }
+}
+
+bool Slave::Stalled(std::chrono::nanoseconds limit) const {
+  return sendPulse_.Stalled(limit) || readPulse_.Stalled(limit) || checkPulse_.Stalled(limit);
 }
 
 SlaveState Slave::Snapshot() {

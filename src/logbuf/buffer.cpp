@@ -30,15 +30,16 @@ Json ToJson(const std::vector<Entry>& entries) {
   return Json::parse(text);
 }
 
-Buffer::Buffer(size_t max, ConsoleWriter out)
-    : max_(max), out_(out ? std::move(out) : StdoutWriter()) {}
+Buffer::Buffer(size_t max, ConsoleWriter out, LineStyle style)
+    : max_(max), out_(out ? std::move(out) : StdoutWriter()), style_(style) {}
 
 void Buffer::Add(Level level, std::string msg) { Add(LevelName(level), std::move(msg)); }
 
 void Buffer::Add(std::string_view level, std::string msg) {
   // The time is read outside the lock; racing additions may be stored slightly out of order.
   const int64_t now = NowUnixMillis();
-  std::string line = ConsoleLine(now, level, msg);
+  std::string line =
+      style_ == LineStyle::kJournal ? JournalLine(level, msg) : ConsoleLine(now, level, msg);
   {
     MutexLock lock(mu_);
     entries_.push_back(Entry{now, std::string(level), std::move(msg)});

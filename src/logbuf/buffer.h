@@ -52,13 +52,22 @@ std::string_view ConsoleTag(std::string_view level);
 // visible escapes (\x1b, \u009b), so text from the network can never drive the terminal.
 std::string ConsoleLine(int64_t unixMillis, std::string_view level, std::string_view msg);
 
+// The line of an entry for the systemd journal, which stamps the time itself: a priority
+// prefix ("<3>" error, "<4>" warn, "<5>" success, "<6>" info and any other text), the tag, the
+// message as in ConsoleLine, and one line feed.
+std::string JournalLine(std::string_view level, std::string_view msg);
+
+// How the console lines of a buffer look: dated for a terminal, or for the journal.
+enum class LineStyle { kConsole, kJournal };
+
 class Buffer {
  public:
   static constexpr size_t kDefaultMax = 500;
 
-  // An empty buffer keeping at most `max` entries; console lines go to `out`
+  // An empty buffer keeping at most `max` entries; console lines in `style` go to `out`
   // (standard output when empty).
-  explicit Buffer(size_t max = kDefaultMax, ConsoleWriter out = {});
+  explicit Buffer(size_t max = kDefaultMax, ConsoleWriter out = {},
+                  LineStyle style = LineStyle::kConsole);
 
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
@@ -90,6 +99,7 @@ class Buffer {
  private:
   const size_t max_;
   const ConsoleWriter out_;
+  const LineStyle style_;
   mutable Mutex mu_;
   std::deque<Entry> entries_ GUARDED_BY(mu_);
 };

@@ -38,6 +38,21 @@ std::string DatedLine(std::string_view msg, int64_t unixMillis) {
 
 std::string DatedLine(std::string_view msg) { return DatedLine(msg, NowUnixMillis()); }
 
+std::string JournalText(std::string_view text, std::string_view priority) {
+  std::string out;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    size_t first = line.find_first_not_of(' ');
+    if (first == std::string_view::npos) continue;
+    out += priority;
+    out += line.substr(first);
+    out += '\n';
+  }
+  return out;
+}
+
 std::string BrowserFailure(const Error& err, const std::string& url) {
   return fmt::format("Browser konnte nicht geöffnet werden ({}) – bitte {} manuell öffnen", err,
                      url);

@@ -25,6 +25,10 @@ std::string BrowserURL(std::string_view address);
 std::string DatedLine(std::string_view msg, int64_t unixMillis);
 std::string DatedLine(std::string_view msg);
 
+// `text` for the journal: each of its non-empty lines, leading blanks dropped, after
+// `priority` ("<3>", "<6>"), which files it under that level.
+std::string JournalText(std::string_view text, std::string_view priority);
+
 // "Browser konnte nicht geöffnet werden (<error>) – bitte <url> manuell öffnen"
 std::string BrowserFailure(const Error& err, const std::string& url);
 

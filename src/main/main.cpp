@@ -1,14 +1,28 @@
 // Entry point: reads the command line and runs the program until Ctrl+C or the termination
-// signal.
+// signal. Started by systemd, it also tells the service manager how it goes.
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "main/banner.h"
 #include "main/options.h"
 #include "main/run.h"
+#include "main/systemd_link.h"
 #include "sys/allocator.h"
 #include "sys/console.h"
+#include "sys/service_notify.h"
 #include "sys/signals.h"
+
+namespace {
+
+void writeStderr(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace orvitane;
@@ -17,11 +31,21 @@ int main(int argc, char** argv) {
   std::vector<std::string> args = sys::Arguments(argc, argv);
   entry::ParsedCommandLine parsed = entry::ParseCommandLine(argv[0], args);
   if (parsed.outcome != entry::ParsedCommandLine::Outcome::kRun) {
-    std::fwrite(parsed.text.data(), 1, parsed.text.size(), stderr);
-    std::fflush(stderr);
+    writeStderr(parsed.text);
     return parsed.exitCode;
   }
   // Before any thread exists: every thread inherits the blocked signals.
   sys::ShutdownSignal signal;
-  return entry::Run(parsed.options, signal, entry::ServiceHooks{});
+
+  const bool journal = sys::StandardOutputIsJournal();
+  Result<sys::ServiceNotifier> notifier = sys::ServiceNotifier::FromEnvironment();
+  if (!notifier.ok()) {
+    // The program runs as it would by hand; the manager only misses its messages.
+    const std::string line = fmt::format("Dienststeuerung nicht erreichbar: {}", notifier.error());
+    writeStderr(journal ? entry::JournalText(line, "<4>") : entry::DatedLine(line));
+  }
+  entry::SystemdLink link(notifier.ok() ? std::move(*notifier) : sys::ServiceNotifier());
+  entry::ServiceHooks hooks = link.Hooks();
+  if (journal) hooks.consoleStyle = logbuf::LineStyle::kJournal;
+  return entry::Run(parsed.options, signal, hooks);
 }

@@ -58,9 +58,9 @@ class Stages {
 };
 
 // A fatal message ends the process at once; no further clean-up runs.
-[[noreturn]] void fatal(const std::string& msg) {
+[[noreturn]] void fatal(const std::string& msg, logbuf::LineStyle style) {
   std::fflush(stdout);
-  writeStderr(entry::DatedLine(msg));
+  writeStderr(style == logbuf::LineStyle::kJournal ? JournalText(msg, "<3>") : DatedLine(msg));
   std::_Exit(1);
 }
 
@@ -92,10 +92,12 @@ int Run(const CommandLine& cl, sys::ShutdownSignal& signal, const ServiceHooks& 
     }
   });
 
+  const logbuf::LineStyle style = hooks.consoleStyle;
   app::Options options;
   options.configPath = cl.config;
+  options.consoleStyle = style;
   Result<std::unique_ptr<app::App>> created = app::App::New(std::move(options));
-  if (!created.ok()) fatal(fmt::format("Start fehlgeschlagen: {}", created.error()));
+  if (!created.ok()) fatal(fmt::format("Start fehlgeschlagen: {}", created.error()), style);
   std::unique_ptr<app::App> application = std::move(*created);
   stages.SetApp(application.get());
 
@@ -106,11 +108,14 @@ int Run(const CommandLine& cl, sys::ShutdownSignal& signal, const ServiceHooks& 
   };
   server::HttpServer http(api.Handler(), std::move(httpOptions));  // ends before api
   Result<std::string> bound = http.Listen(cl.addr);
-  if (!bound.ok()) fatal(fmt::format("GUI-Adresse {} nicht verfügbar: {}", cl.addr, bound.error()));
+  if (!bound.ok()) {
+    fatal(fmt::format("GUI-Adresse {} nicht verfügbar: {}", cl.addr, bound.error()), style);
+  }
   stages.SetServer(&http);
   const std::string url = entry::BrowserURL(*bound);
 
   std::string banner = entry::Banner(url, application->ConfigPath());
+  if (style == logbuf::LineStyle::kJournal) banner = JournalText(banner, "<6>");
   std::fwrite(banner.data(), 1, banner.size(), stdout);
   std::fflush(stdout);
 
@@ -122,10 +127,12 @@ int Run(const CommandLine& cl, sys::ShutdownSignal& signal, const ServiceHooks& 
   StopSignal opening;
   std::jthread opener;
   if (!cl.noBrowser) {
-    opener = std::jthread([&opening, url] {
+    opener = std::jthread([&opening, url, style] {
       if (opening.WaitFor(kBrowserDelay)) return;  // shutting down already
       if (Error err = sys::OpenBrowser(url); !err.ok()) {
-        writeStderr(entry::DatedLine(entry::BrowserFailure(err, url)));
+        const std::string line = entry::BrowserFailure(err, url);
+        writeStderr(style == logbuf::LineStyle::kJournal ? JournalText(line, "<4>")
+                                                         : entry::DatedLine(line));
       }
     });
   }
@@ -134,7 +141,7 @@ int Run(const CommandLine& cl, sys::ShutdownSignal& signal, const ServiceHooks& 
   served.Close();
   if (!err.ok()) {
     application->Stop();
-    fatal(fmt::format("GUI-Server beendet: {}", err));
+    fatal(fmt::format("GUI-Server beendet: {}", err), style);
   }
   shutdown.join();
   opening.Close();

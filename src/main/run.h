@@ -19,8 +19,12 @@ struct Running {
   server::HttpServer& http;
 };
 
-// What a service manager learns from the run. Unset members do nothing.
+// What a service manager learns from the run, and how the run writes for it. Unset members
+// do nothing.
 struct ServiceHooks {
+  // Dated lines for a terminal, or lines with a priority for the journal that stamps the
+  // time itself: the log, the banner and the fatal line alike.
+  logbuf::LineStyle consoleStyle = logbuf::LineStyle::kConsole;
   // Once the GUI listener is open and a watch that auto-start began is running; from the
   // main thread, before it serves.
   std::function<void(Running&)> ready;

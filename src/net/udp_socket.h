@@ -4,6 +4,7 @@
 // another thread; the port is free again once Close and the calls in flight have returned.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -16,6 +17,8 @@ namespace orvitane::net {
 
 // Receive on a closed socket.
 inline constexpr ErrorKind kErrClosed{"use of closed network connection"};
+// A receive that waited the receive timeout without a datagram.
+inline constexpr ErrorKind kErrTimeout{"i/o timeout"};
 
 struct Datagram {
   size_t size = 0;         // the datagram's real length, even when it did not fit
@@ -47,7 +50,12 @@ class UdpSocket {
   // The bound port; still known after Close.
   uint16_t LocalPort() const;
   Error SendTo(const Endpoint& to, std::span<const uint8_t> data);
-  // Blocks until a datagram arrives or the socket is closed (kErrClosed).
+  // From now on a receive that waits this long for a datagram returns kErrTimeout; zero or
+  // less waits without limit (the default). A task that receives can so show that it still
+  // turns while nothing arrives.
+  void SetReceiveTimeout(std::chrono::milliseconds timeout);
+  // Blocks until a datagram arrives, the receive timeout passes (kErrTimeout) or the socket
+  // is closed (kErrClosed).
   Result<Datagram> Receive(std::span<uint8_t> buffer);
 
   // Batches, for a busy master: one system call for many datagrams where the platform has one
@@ -61,6 +69,8 @@ class UdpSocket {
 
  private:
   struct Impl;  // the system's handles; each platform's file defines it
+  // The milliseconds that the receive calls wait: -1 for no limit, else 1 to INT_MAX.
+  static int TimeoutMillis(std::chrono::milliseconds timeout);
   explicit UdpSocket(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

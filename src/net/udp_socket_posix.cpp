@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include "net/internal/in_flight.h"
@@ -28,6 +29,7 @@ struct UdpSocket::Impl {
   const int fd;
   const int wakeFd;  // an eventfd that Close signals, so a blocked Receive wakes up
   const uint16_t port;
+  std::atomic<int> timeoutMs{-1};  // how long a receive waits for a datagram; -1: no limit
   InFlight calls{[this] { ::close(fd); }};
 };
 
@@ -63,6 +65,10 @@ Result<std::unique_ptr<UdpSocket>> UdpSocket::Bind(uint16_t port) {
 
 uint16_t UdpSocket::LocalPort() const { return impl_->port; }
 
+void UdpSocket::SetReceiveTimeout(std::chrono::milliseconds timeout) {
+  impl_->timeoutMs.store(TimeoutMillis(timeout), std::memory_order_relaxed);
+}
+
 Error UdpSocket::SendTo(const Endpoint& to, std::span<const uint8_t> data) {
   InFlight::Call call(impl_->calls);
   if (!call.entered()) return kErrClosed;
@@ -82,11 +88,12 @@ Result<Datagram> UdpSocket::Receive(std::span<uint8_t> buffer) {
   for (;;) {
     if (impl_->calls.IsClosed()) return kErrClosed;
     pollfd fds[2] = {{impl_->fd, POLLIN, 0}, {impl_->wakeFd, POLLIN, 0}};
-    int r = ::poll(fds, 2, -1);
+    int r = ::poll(fds, 2, impl_->timeoutMs.load(std::memory_order_relaxed));
     if (r < 0) {
       if (errno == EINTR) continue;
       return Error::FromErrno(errno);
     }
+    if (r == 0) return kErrTimeout;
     if (fds[1].revents != 0 || impl_->calls.IsClosed()) return kErrClosed;
     if ((fds[0].revents & (POLLIN | POLLERR)) == 0) continue;
 
@@ -148,11 +155,12 @@ Result<size_t> UdpSocket::ReceiveBatch(std::span<ReceiveSlot> slots) {
       return Error::FromErrno(errno);
     }
     pollfd fds[2] = {{impl_->fd, POLLIN, 0}, {impl_->wakeFd, POLLIN, 0}};
-    int r = ::poll(fds, 2, -1);
+    int r = ::poll(fds, 2, impl_->timeoutMs.load(std::memory_order_relaxed));
     if (r < 0) {
       if (errno == EINTR) continue;
       return Error::FromErrno(errno);
     }
+    if (r == 0) return kErrTimeout;
     if (fds[1].revents != 0) return kErrClosed;
   }
 }

@@ -8,6 +8,7 @@
 #include <mswsock.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -38,11 +39,16 @@ struct UdpSocket::Impl {
   const HANDLE readable;  // set by Winsock when a datagram arrives
   const HANDLE wake;      // set by Close
   const uint16_t port;
+  std::atomic<int> timeoutMs{-1};  // how long a receive waits for a datagram; -1: no limit
   InFlight calls{[this] { ::closesocket(sock); }};
 };
 
 UdpSocket::UdpSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 UdpSocket::~UdpSocket() = default;
+
+void UdpSocket::SetReceiveTimeout(std::chrono::milliseconds timeout) {
+  impl_->timeoutMs.store(TimeoutMillis(timeout), std::memory_order_relaxed);
+}
 
 Result<std::unique_ptr<UdpSocket>> UdpSocket::Bind(uint16_t port) {
   EnsureWinsock();
@@ -131,8 +137,11 @@ Result<Datagram> UdpSocket::Receive(std::span<uint8_t> buffer) {
     if (code == WSAECONNRESET || code == WSAENETRESET) continue;
     if (code != WSAEWOULDBLOCK) return WindowsError(static_cast<unsigned long>(code));
     HANDLE events[2] = {impl_->readable, impl_->wake};
-    DWORD w = ::WaitForMultipleObjects(2, events, FALSE, INFINITE);
+    const int timeout = impl_->timeoutMs.load(std::memory_order_relaxed);
+    DWORD w = ::WaitForMultipleObjects(2, events, FALSE,
+                                       timeout < 0 ? INFINITE : static_cast<DWORD>(timeout));
     if (w == WAIT_OBJECT_0 + 1) return kErrClosed;
+    if (w == WAIT_TIMEOUT) return kErrTimeout;
     if (w == WAIT_FAILED) return WindowsError(::GetLastError());
   }
 }

@@ -19,6 +19,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/stop_signal.h"
 #include "server/internal/connection.h"
 #include "net/tcp_listener.h"
 
@@ -253,6 +254,13 @@ Error HttpServer::Serve() {
   impl_->StartAccept();
   impl_->ioc().run();
   return impl_->fatal();
+}
+
+bool HttpServer::Responsive(std::chrono::nanoseconds wait) {
+  // Shared with the task, which may run (or be dropped with the context) after the wait.
+  auto ran = std::make_shared<StopSignal>();
+  asio::post(impl_->ioc(), [ran] { ran->Close(); });
+  return ran->WaitFor(wait);
 }
 
 void HttpServer::Close() {

@@ -22,6 +22,7 @@
 // at once.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -61,6 +62,9 @@ class HttpServer {
   Error Serve() EXCLUDES(mu_);
   // Closes the listener and every open connection. Idempotent.
   void Close() EXCLUDES(mu_);
+  // Whether the I/O thread runs a task handed to it within `wait`: false while it is stuck
+  // (or does not serve yet, or no more). For a service manager's watchdog; any thread.
+  bool Responsive(std::chrono::nanoseconds wait);
 
  private:
   class Impl;

@@ -1,14 +1,26 @@
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "sys/service_notify.h"
 
 namespace orvitane::sys {
+
+uint64_t CurrentProcessId() { return static_cast<uint64_t>(::getpid()); }
+
+bool StandardOutputIsJournal() {
+  const char* value = std::getenv("JOURNAL_STREAM");
+  if (value == nullptr) return false;
+  struct stat st {};
+  if (::fstat(STDOUT_FILENO, &st) != 0) return false;
+  return IsJournalStream(value, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+}
 
 Error ServiceNotifier::Notify(std::string_view message) const {
   if (!enabled()) return Error();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/stop_signal.h"
 #include "net/udp_socket.h"
 #include "heartbeat/boot_label.h"
 #include "heartbeat/master_testutil.h"
@@ -514,6 +515,28 @@ TEST(Master, StartAndStopLifecycle) {
   running.master->Stop();
   EXPECT_THAT(running.master->Start(), HasMessage("master läuft bereits"));
   EXPECT_EQ(running.master->LocalPort(), running.port);  // the socket stays present
+}
+
+// A receive task stuck in its work (here a callback that does not return) makes the engine
+// count as stalled, for the service watchdog; once it turns again, it no longer does.
+TEST(Master, StuckReceiveTaskCountsAsStalled) {
+  Harness h;
+  MasterOptions o = h.Options();
+  StopSignal release;
+  o.OnFirst = [&release](const PeerInfo&) { release.WaitFor(1h); };
+  h.Start(o);
+  EXPECT_FALSE(h.master->Stalled(1h));
+  TestSlave slave;
+  slave.SendHeartbeat(h.port, "pc-1", 1000);
+  // Longer than an idle turn (a receive waits at most kPulsePeriod).
+  constexpr auto kLimit = kPulsePeriod * 3 / 2;
+  EXPECT_TRUE(WaitFor([&] { return h.master->Stalled(kLimit); }));
+  EXPECT_FALSE(h.master->Stalled(1h));
+  release.Close();
+  EXPECT_TRUE(slave.Receive().has_value());
+  EXPECT_TRUE(WaitFor([&] { return !h.master->Stalled(kLimit); }));
+  h.master->Stop();
+  EXPECT_FALSE(h.master->Stalled(0ns));  // a stopped engine has no task to stall
 }
 
 TEST(Master, PortInUse) {

@@ -106,6 +106,24 @@ TEST(Buffer, ConsoleLineComposesStampTagAndMessage) {
   EXPECT_EQ(ConsoleLine(t, "error", ""), FormatLogStamp(t) + " ERROR \n");
 }
 
+// The journal stamps the time itself and files each line by the priority in front.
+TEST(Buffer, JournalLinesCarryThePriorityInsteadOfTheStamp) {
+  Console console;
+  Buffer b(10, console.Writer(), LineStyle::kJournal);
+  b.Add(Level::Error, "UDP-Port belegt");
+  b.Add(Level::Warn, "Slave \"pc\x1b\" still\n");
+  b.Add(Level::Success, "Slave wieder online");
+  b.Add(Level::Info, "Master gestartet");
+  b.Add("unbekannt", "x");
+  EXPECT_THAT(console.Lines(),
+              ElementsAre("<3>ERROR UDP-Port belegt\n", "<4>WARN  Slave \"pc\\x1b\" still\n",
+                          "<5>OK    Slave wieder online\n", "<6>INFO  Master gestartet\n",
+                          "<6>INFO  x\n"));
+  // The page's log is the same in both styles.
+  EXPECT_THAT(Messages(b), ElementsAre("UDP-Port belegt", "Slave \"pc\x1b\" still\n",
+                                       "Slave wieder online", "Master gestartet", "x"));
+}
+
 TEST(Buffer, MessageEndingInLineFeedPrintsOneLine) {
   Console console;
   Buffer b(10, console.Writer());

@@ -63,6 +63,37 @@ TEST(UdpSocket, CloseReleasesBlockedReceive) {
   EXPECT_THAT(got, ErrorIs(kErrClosed));
 }
 
+// With a receive timeout both receive calls return kErrTimeout while nothing arrives, and
+// the socket still delivers what comes afterwards.
+TEST(UdpSocket, ReceiveTimeoutEndsAnEmptyWaitOnly) {
+  auto a = UdpSocket::Bind(0);
+  auto b = UdpSocket::Bind(0);
+  ASSERT_TRUE(a.ok() && b.ok());
+  (*b)->SetReceiveTimeout(std::chrono::milliseconds(20));
+  std::array<uint8_t, 64> buf{};
+  EXPECT_THAT((*b)->Receive(buf), ErrorIs(kErrTimeout));
+  std::array<ReceiveSlot, 4> slots;
+  for (ReceiveSlot& s : slots) s.buffer = buf;
+  EXPECT_THAT((*b)->ReceiveBatch(slots), ErrorIs(kErrTimeout));
+
+  std::vector<uint8_t> hi = {'h', 'i'};
+  ASSERT_THAT((*a)->SendTo(Endpoint{kLoopback, (*b)->LocalPort()}, hi), IsOk());
+  // Generous: the datagram is on its way; only a lost one would time out.
+  (*b)->SetReceiveTimeout(std::chrono::seconds(30));
+  auto d = (*b)->Receive(buf);
+  ASSERT_THAT(d, IsOk());
+  EXPECT_EQ(d->size, 2u);
+
+  // Zero is no limit again: only Close ends the wait.
+  (*b)->SetReceiveTimeout(std::chrono::milliseconds(0));
+  Error got;
+  std::thread t([&] { got = (*b)->Receive(buf).error(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  (*b)->Close();
+  t.join();
+  EXPECT_THAT(got, ErrorIs(kErrClosed));
+}
+
 TEST(UdpSocket, CloseFreesThePortWhileTheObjectLives) {
   auto a = UdpSocket::Bind(0);
   ASSERT_THAT(a, IsOk());

@@ -3,6 +3,7 @@
 #include "sys/service_notify.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,6 +111,64 @@ TEST(ServiceNotifyTest, WithoutAManagerNothingIsSent) {
   TempDir dir;
   ServiceNotifier gone(dir.File("nobody"));
   EXPECT_THAT(gone.Notify("WATCHDOG=1"), Not(IsOk()));
+}
+
+TEST(ServiceNotifyTest, WatchdogPeriodFromTheEnvironment) {
+  struct Case {
+    const char* usec;
+    const char* pid;
+    std::optional<int64_t> period;
+  };
+  const std::vector<Case> cases = {
+      {"30000000", nullptr, 30'000'000},
+      {"30000000", "", 30'000'000},
+      {"30000000", "4711", 30'000'000},  // this process
+      {"30000000", "4712", std::nullopt},  // meant for another process
+      {"30000000", "47x", std::nullopt},
+      {nullptr, "4711", std::nullopt},
+      {"0", nullptr, std::nullopt},
+      {"-5", nullptr, std::nullopt},
+      {"30s", nullptr, std::nullopt},
+      {" 30", nullptr, std::nullopt},
+      {"", nullptr, std::nullopt},
+      {"99999999999999999999999", nullptr, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::chrono::microseconds> got = WatchdogPeriod(c.usec, c.pid, 4711);
+    ASSERT_EQ(got.has_value(), c.period.has_value())
+        << (c.usec ? c.usec : "(unset)") << " " << (c.pid ? c.pid : "(unset)");
+    if (got) {
+      EXPECT_EQ(got->count(), *c.period);
+    }
+  }
+
+  // Only a notifier that can answer has a watchdog.
+  EnvGuard env;
+  env.Set("WATCHDOG_USEC", "2000000");
+  env.Set("WATCHDOG_PID", std::to_string(::getpid()));
+  env.Set("NOTIFY_SOCKET", std::nullopt);
+  EXPECT_FALSE(ServiceNotifier::FromEnvironment()->watchdog().has_value());
+  env.Set("NOTIFY_SOCKET", "@orvitane-watchdog-test");
+  EXPECT_EQ(ServiceNotifier::FromEnvironment()->watchdog(), std::chrono::seconds(2));
+}
+
+TEST(ServiceNotifyTest, JournalStreamNamesStandardOutput) {
+  EXPECT_TRUE(IsJournalStream("8:12345", 8, 12345));
+  for (const char* other : {"8:12346", "9:12345", "8", "8:", ":12345", "8:12345x", "", "x:y"}) {
+    EXPECT_FALSE(IsJournalStream(other, 8, 12345)) << other;
+  }
+  EXPECT_FALSE(IsJournalStream(nullptr, 8, 12345));
+
+  // Standard output of this test is a terminal or a pipe, not what a stale value names.
+  EnvGuard env;
+  env.Set("JOURNAL_STREAM", std::nullopt);
+  EXPECT_FALSE(StandardOutputIsJournal());
+  struct stat st {};
+  ASSERT_EQ(::fstat(STDOUT_FILENO, &st), 0);
+  env.Set("JOURNAL_STREAM", std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
+  EXPECT_TRUE(StandardOutputIsJournal());
+  env.Set("JOURNAL_STREAM", std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino + 1));
+  EXPECT_FALSE(StandardOutputIsJournal());
 }
 
 }  // namespace
