@@ -10,11 +10,10 @@
 
 #include "common/clock.h"
 #include "common/error.h"
+#include "net/net_error.h"
 
 namespace orvitane::net {
 
-// A read, write, connect or handshake that ran into its deadline.
-inline constexpr ErrorKind kErrTimeout{"Zeitüberschreitung"};
 // The server closed the connection while an answer was awaited.
 inline constexpr ErrorKind kErrConnectionClosed{"Verbindung vom Server geschlossen"};
 

@@ -11,14 +11,13 @@
 #include <string>
 
 #include "common/error.h"
+#include "net/net_error.h"
 #include "net/ipv4.h"
 
 namespace orvitane::net {
 
 // Receive on a closed socket.
 inline constexpr ErrorKind kErrClosed{"use of closed network connection"};
-// A receive that waited the receive timeout without a datagram.
-inline constexpr ErrorKind kErrTimeout{"i/o timeout"};
 
 struct Datagram {
   size_t size = 0;         // the datagram's real length, even when it did not fit
