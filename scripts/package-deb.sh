@@ -64,6 +64,8 @@ chmod 0644 "$root/usr/share/man/man1/orvitane.1.gz" "$root/usr/share/doc/orvitan
   chmod 0644 DEBIAN/md5sums
 )
 mkdir -p "$out"
+# Only the newest, so that orvitane_*_amd64.deb names one package.
+rm -f "$out"/orvitane_*_amd64.deb
 deb=$out/orvitane_${version}_amd64.deb
 # Every file root's, without fakeroot.
 dpkg-deb --root-owner-group -Zxz --build "$root" "$deb" >/dev/null
