@@ -10,7 +10,7 @@ packages=(
   prometheus  # promtool checks the /metrics text
   chromium
   g++-mingw-w64-x86-64-posix wine wine64 openssl
-  dpkg-dev lintian systemd desktop-file-utils adduser  # the Debian package, checked and installed
+  dpkg-dev lintian systemd desktop-file-utils adduser strace  # the Debian package, checked and installed
 )
 # The browser tests run on Node.js with npm; a machine that brings its own keeps it.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
@@ -22,7 +22,7 @@ case "${1:-}" in
   --package)  # building the Debian package and checking it (lintian, systemd-analyze)
     packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libfmt-dev libboost1.81-dev
               libssl-dev libasound2-dev libsndfile1-dev dpkg-dev lintian systemd
-              desktop-file-utils adduser python3) ;;
+              desktop-file-utils adduser python3 strace) ;;
   --windows)  # cross-building it for Windows (GoogleTest's sources for its tests) and Wine
     packages=(cmake ninja-build g++-mingw-w64-x86-64-posix nlohmann-json3-dev libfmt-dev
               libboost1.81-dev googletest wine wine64) ;;

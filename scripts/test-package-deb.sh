@@ -120,6 +120,10 @@ else
   echo "skip  $service_test is not there yet: the unit's ExecStart line was not run"
 fi
 
+# What systemd's sandbox would refuse, seen in the program's system calls and paths.
+python3 tests/packaging/unit_sandbox_test.py --unit "$system_unit" || fail "unit_sandbox_test.py"
+ok "the program's system calls, sockets and paths fit the system unit's sandbox"
+
 # --- The start-menu entry opens the copy that runs -------------------------------------
 # xdg-open and systemctl are stand-ins that write down how they were called; the launcher is
 # pointed at a free loopback port.
