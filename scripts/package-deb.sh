@@ -2,8 +2,10 @@
 # Builds the Release program with Debian's hardening flags and packs it, with its systemd
 # units, manual page and start-menu entry, into build/packages/orvitane_<version>_amd64.deb.
 # The package sources are in packaging/debian; the version is the one CMakeLists.txt sets.
+# Prints the package's path on stdout; the build talks on stderr.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+exec 3>&1 1>&2
 ./scripts/deps.sh --package
 src=packaging/debian
 build=build/package
@@ -67,6 +69,7 @@ mkdir -p "$out"
 # Only the newest, so that orvitane_*_amd64.deb names one package.
 rm -f "$out"/orvitane_*_amd64.deb
 deb=$out/orvitane_${version}_amd64.deb
-# Every file root's, without fakeroot.
-dpkg-deb --root-owner-group -Zxz --build "$root" "$deb" >/dev/null
-echo "$deb"
+# Every file root's, without fakeroot; the files' times no later than the changelog's entry.
+SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$src/changelog" -S Timestamp) \
+  dpkg-deb --root-owner-group -Zxz --build "$root" "$deb" >/dev/null
+echo "$deb" >&3

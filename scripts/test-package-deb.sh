@@ -17,15 +17,21 @@ fail() {
 ok() { echo "ok    $*"; }
 
 [ "$(id -u)" -eq 0 ] || fail "installs the package with dpkg: run as root"
+# Empty or not-installed when dpkg holds nothing of the package.
+on_machine() {
+  local s
+  s=$(dpkg-query -W -f='${db:Status-Status}' orvitane 2>/dev/null || true)
+  [ -n "$s" ] && [ "$s" != not-installed ]
+}
 # What is here before is nobody's to overwrite or purge.
-if dpkg-query -W -f='${Status}' orvitane 2>/dev/null | grep -q "installed\|config-files"; then
+if on_machine; then
   fail "orvitane is installed on this machine; purge it first (dpkg --purge orvitane)"
 fi
 getent passwd orvitane >/dev/null && fail "a user orvitane exists already"
 getent group orvitane >/dev/null && fail "a group orvitane exists already"
 [ -e "$state" ] && fail "$state exists already"
 
-deb=$(./scripts/package-deb.sh | tail -n 1)
+deb=$(./scripts/package-deb.sh)
 [ -f "$deb" ] || fail "package-deb.sh made no package"
 echo "== Debian package $deb =="
 
@@ -35,7 +41,7 @@ cleanup() {
   local rc=$?
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  if dpkg-query -W -f='${Status}' orvitane 2>/dev/null | grep -q "installed\|config-files\|half"; then
+  if on_machine; then
     dpkg --purge orvitane >/dev/null 2>&1 || true
   fi
   # A failed purge must not leave what this script made.
@@ -48,7 +54,7 @@ trap cleanup EXIT
 
 # --- The package as a file ----------------------------------------------------------------
 rc=0
-out=$(lintian --fail-on error,warning "$deb" 2>&1) || rc=$?
+out=$(lintian --fail-on error,warning --display-info "$deb" 2>&1) || rc=$?
 # (lintian's note that it runs as root is no finding)
 grep -v "running with root privileges" <<<"$out" || true
 [ "$rc" -eq 0 ] || fail "lintian reports errors or warnings"
