@@ -4,7 +4,8 @@ unit's environment, drives the program through its page (configuration saved, wa
 and stopped, a mail attempt to loopback), and checks what it did against the unit's sandbox:
 every system call inside SystemCallFilter=, every socket family inside
 RestrictAddressFamilies=, every write inside the writable paths that ProtectSystem=strict
-leaves, and nothing read from what ProtectHome=, ProcSubset=pid and PrivateDevices= hide.
+leaves, nothing read from what ProtectHome=, ProcSubset=pid and PrivateDevices= hide, no
+executable memory made (MemoryDenyWriteExecute=) and no namespace (RestrictNamespaces=).
 
 systemd cannot run the unit where it is not PID 1, so this is how a filter that would kill or
 refuse the program under systemd shows up here. The listener's port is the one change to the
@@ -164,13 +165,23 @@ def hidden(path):
     return None
 
 
-def check_trace(trace, allow, deny, families, writable):
+def check_trace(trace, allow, deny, families, writable, unit):
     faults = []
+    no_wx = unit.get("MemoryDenyWriteExecute", ["no"])[-1] in ("yes", "true", "1", "on")
+    no_ns = unit.get("RestrictNamespaces", ["no"])[-1] in ("yes", "true", "1", "on")
     for line in trace:
         m = CALL.match(line)
         if not m:
             continue
         name, args = m.groups()
+        if no_wx and (
+                (name == "mmap" and "PROT_WRITE" in args and "PROT_EXEC" in args) or
+                (name in ("mprotect", "pkey_mprotect") and "PROT_EXEC" in args)):
+            faults.append(f"executable memory, refused by MemoryDenyWriteExecute=: "
+                          f"{line.strip()}")
+        if no_ns and (name in ("unshare", "setns") or
+                      (name in ("clone", "clone3") and "CLONE_NEW" in args)):
+            faults.append(f"a namespace, refused by RestrictNamespaces=: {line.strip()}")
         if allow is not None and name not in allow:
             faults.append(f"system call {name} is outside SystemCallFilter=: {line.strip()}")
         if name in deny:
@@ -261,7 +272,7 @@ def main():
         with open(trace_file, encoding="utf-8", errors="replace") as f:
             trace = f.readlines()
 
-    faults = check_trace(trace, allow, deny, families, writable)
+    faults = check_trace(trace, allow, deny, families, writable, unit)
     calls = {m.group(1) for m in map(CALL.match, trace) if m}
     if faults:
         for fault in dict.fromkeys(faults):
