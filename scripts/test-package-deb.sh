@@ -208,6 +208,19 @@ stat -c '%n %U:%G %a' "$state" "$state/config.json" "$state/Orvitane" | diff "$t
 [ "$(id -u orvitane)" = "$uid" ] || fail "reinstalling changed orvitane's uid"
 ok "reinstalled over itself: configuration, key and history kept"
 
+# An upgrade: the same package as a later version.
+version=$(dpkg-deb -f "$deb" Version)
+dpkg-deb -R "$deb" "$tmp/next"
+sed -i "s/^Version: .*/Version: $version+next/" "$tmp/next/DEBIAN/control"
+dpkg-deb --root-owner-group --build "$tmp/next" "$tmp/next.deb" >/dev/null
+dpkg -i "$tmp/next.deb" >"$tmp/dpkg.log" 2>&1 || { cat "$tmp/dpkg.log"; fail "upgrade"; }
+[ "$(dpkg-query -W -f='${Version}' orvitane)" = "$version+next" ] || fail "upgrade did not happen"
+(cd "$state" && md5sum --quiet -c "$tmp/data.md5") || fail "upgrading changed the data"
+stat -c '%n %U:%G %a' "$state" "$state/config.json" "$state/Orvitane" | diff "$tmp/data.stat" - ||
+  fail "upgrading changed owners or modes"
+[ "$(id -u orvitane)" = "$uid" ] || fail "upgrading changed orvitane's uid"
+ok "upgraded to $version+next: configuration, key and history kept"
+
 dpkg -L orvitane >"$tmp/installed"
 dpkg -r orvitane >"$tmp/dpkg.log" 2>&1 || { cat "$tmp/dpkg.log"; fail "dpkg -r"; }
 [ ! -e /usr/bin/orvitane ] || fail "dpkg -r left /usr/bin/orvitane"
