@@ -48,12 +48,8 @@ gzip -9n -c "$src/orvitane.1" >"$root/usr/share/man/man1/orvitane.1.gz"
 install -m 0644 "$src/copyright" "$root/usr/share/doc/orvitane/copyright"
 # A native package: its changelog is changelog.gz (Debian Policy 12.7).
 gzip -9n -c "$src/changelog" >"$root/usr/share/doc/orvitane/changelog.gz"
-if [ -f "$src/lintian-overrides" ]; then
-  install -D -m 0644 "$src/lintian-overrides" "$root/usr/share/lintian/overrides/orvitane"
-fi
 install -d -m 0755 "$root/DEBIAN"
 install -m 0755 "$src/postinst" "$src/prerm" "$src/postrm" "$root/DEBIAN/"
-chmod 0644 "$root/usr/share/man/man1/orvitane.1.gz" "$root/usr/share/doc/orvitane/changelog.gz"
 
 # The shared libraries' packages, found by dpkg-shlibdeps; Installed-Size and the version are
 # filled in by dpkg-gencontrol.
