@@ -10,7 +10,8 @@ packages=(
   prometheus  # promtool checks the /metrics text
   chromium
   g++-mingw-w64-x86-64-posix wine wine64 openssl
-  dpkg-dev lintian systemd desktop-file-utils adduser strace  # the Debian package, checked and installed
+  # the Debian package: built, checked and installed
+  dpkg-dev lintian systemd desktop-file-utils adduser strace
 )
 # The browser tests run on Node.js with npm; a machine that brings its own keeps it.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

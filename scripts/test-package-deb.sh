@@ -5,7 +5,6 @@
 # the package, its user and its data are gone again at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-repo=$PWD
 system_unit=/usr/lib/systemd/system/orvitane.service
 user_unit=/usr/lib/systemd/user/orvitane.service
 state=/var/lib/orvitane
@@ -97,7 +96,8 @@ esac
   fail "$state is $(stat -c '%U:%G %a' "$state")"
 # Enabled as systemctl would, though systemd does not run here.
 wants=/etc/systemd/system/multi-user.target.wants/orvitane.service
-[ "$(readlink -f "$wants")" = "$(readlink -f "$system_unit")" ] || fail "orvitane.service is not enabled"
+[ "$(readlink -f "$wants")" = "$(readlink -f "$system_unit")" ] ||
+  fail "orvitane.service is not enabled"
 ok "system user orvitane (uid $uid, $shell), $state, unit enabled"
 
 # systemd-analyze verify reports problems on stderr but exits 0 for most: any word is a fault.
@@ -105,12 +105,14 @@ ok "system user orvitane (uid $uid, $shell), $state, unit enabled"
 out=$(MANWIDTH=100 systemd-analyze verify "$system_unit" 2>&1) || fail "verify $system_unit: $out"
 [ -z "$out" ] || fail "systemd-analyze verify $system_unit: $out"
 mkdir -m 0700 "$tmp/runtime"
-out=$(MANWIDTH=100 XDG_RUNTIME_DIR="$tmp/runtime" systemd-analyze --user verify "$user_unit" 2>&1) ||
+out=$(MANWIDTH=100 XDG_RUNTIME_DIR="$tmp/runtime" \
+  systemd-analyze --user verify "$user_unit" 2>&1) ||
   fail "verify $user_unit: $out"
 [ -z "$out" ] || fail "systemd-analyze --user verify $user_unit: $out"
 ok "systemd-analyze verify (system and user unit)"
 
-rating=$(systemd-analyze security --offline=true "$system_unit" 2>&1 | grep "Overall exposure level") ||
+rating=$(systemd-analyze security --offline=true "$system_unit" 2>&1 |
+  grep "Overall exposure level") ||
   fail "systemd-analyze security printed no rating"
 score=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p' <<<"$rating")
 [ -n "$score" ] || fail "no figure in: $rating"
@@ -123,7 +125,8 @@ if [ -f "$service_test" ]; then
   python3 "$service_test" --unit "$system_unit" || fail "$service_test"
   ok "$service_test"
 else
-  echo "skip  $service_test is not there yet: the unit's ExecStart line was not run"
+  echo "skip  $service_test is not there yet:" \
+    "readiness, watchdog and stop under the notify protocol not checked"
 fi
 
 # What systemd's sandbox would refuse, seen in the program's system calls and paths.
@@ -196,7 +199,8 @@ runuser -u orvitane -- sh -c "
   printf '%s\n' '{\"mode\":\"slave\",\"intervalSeconds\":7}' >$state/config.json
   mkdir -p $state/Orvitane
   head -c 32 /dev/urandom >$state/Orvitane/secret.key
-  printf '%s\n' '{\"timeMs\":1,\"kind\":\"start\",\"mode\":\"slave\"}' >>$state/Orvitane/history.jsonl
+  printf '%s\n' '{\"timeMs\":1,\"kind\":\"start\",\"mode\":\"slave\"}' \
+    >>$state/Orvitane/history.jsonl
 "
 (cd "$state" && find . -type f -print0 | sort -z | xargs -0 md5sum) >"$tmp/data.md5"
 stat -c '%n %U:%G %a' "$state" "$state/config.json" "$state/Orvitane" >"$tmp/data.stat"
@@ -243,9 +247,9 @@ getent passwd orvitane >/dev/null && left+=("user orvitane")
 getent group orvitane >/dev/null && left+=("group orvitane")
 [ "$(find /var/cache/man -name 'orvitane.*' 2>/dev/null || true)" = "$man_cache_before" ] ||
   left+=("$(find /var/cache/man -name 'orvitane.*')")
-[ "$(find /etc/systemd /var/lib/systemd/deb-systemd-helper-enabled \
-  /var/lib/systemd/deb-systemd-helper-masked -name 'orvitane*' 2>/dev/null || true)" = "$dsh_before" ] ||
-  left+=("systemd links or state of orvitane.service")
+dsh_after=$(find /etc/systemd /var/lib/systemd/deb-systemd-helper-enabled \
+  /var/lib/systemd/deb-systemd-helper-masked -name 'orvitane*' 2>/dev/null || true)
+[ "$dsh_after" = "$dsh_before" ] || left+=("systemd links or state of orvitane.service")
 [ ${#left[@]} -eq 0 ] || fail "dpkg --purge left: ${left[*]}"
 ok "purged: no file of the package, no $state, no user or group"
 echo "Debian package checks passed."
