@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Runs the installed system unit's command line under strace, as the unit's user with the
 unit's environment, drives the program through its page (configuration saved, watch started
-and stopped, a mail attempt to loopback), and checks what it did against the unit's sandbox:
-every system call inside SystemCallFilter=, every socket family inside
+and stopped, a mail attempt to loopback, a sound test), and checks what it did against the
+unit's sandbox: every system call inside SystemCallFilter=, every socket family inside
 RestrictAddressFamilies=, every write inside the writable paths that ProtectSystem=strict
 leaves, nothing read from what ProtectHome=, ProcSubset=pid and PrivateDevices= hide, no
 executable memory made (MemoryDenyWriteExecute=) and no namespace (RestrictNamespaces=).
@@ -130,6 +130,8 @@ def exercise(base):
     status, body = http("POST", base, "/api/start")
     assert status == 200, f"POST /api/start answered {status}: {body[:200]!r}"
     http("POST", base, "/api/test/mail", mail)  # fails, as it must; the attempt is the point
+    # The unit has no sound device; the sound libraries are still loaded and tried.
+    http("POST", base, "/api/test/audio", {})
     status, _ = http("GET", base, "/api/history")
     assert status == 200, f"GET /api/history answered {status}"
     status, body = http("POST", base, "/api/stop")
@@ -222,7 +224,9 @@ def main():
         for item in shlex.split(value):
             key, val = item.split("=", 1)
             env[key] = val
-    writable = ["/tmp", "/var/tmp", "/dev/null", "/dev/shm"]  # PrivateTmp=, /dev
+    # PrivateTmp=; ProtectSystem= leaves the API file systems /dev and /proc alone (what
+    # PrivateDevices= and ProcSubset= hide there is checked apart).
+    writable = ["/tmp", "/var/tmp", "/dev", "/proc"]
     for name in " ".join(unit.get("StateDirectory", [])).split():
         env["STATE_DIRECTORY"] = "/var/lib/" + name
         writable.append("/var/lib/" + name)
