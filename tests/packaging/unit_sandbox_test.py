@@ -13,6 +13,7 @@ command line (127.0.0.1:0): a copy of the service may hold its own port.
 """
 
 import argparse
+import glob
 import json
 import os
 import re
@@ -138,7 +139,9 @@ def exercise(base):
     assert status == 200, f"POST /api/stop answered {status}: {body[:200]!r}"
 
 
-CALL = re.compile(r"^\d+\s+([a-z0-9_]+)\((.*)")
+# strace -ff writes one file per thread: no call is split across lines.
+CALL = re.compile(r"^([a-z0-9_]+)\((.*)")
+RESULT = re.compile(r"\)\s+=\s+(\S+)")
 PATH_ARG = re.compile(r'"((?:[^"\\]|\\.)*)"')
 WRITE_FLAGS = re.compile(r"O_WRONLY|O_RDWR|O_CREAT|O_TRUNC")
 WRITING_CALLS = {"mkdir", "mkdirat", "rename", "renameat", "renameat2", "unlink", "unlinkat",
@@ -151,7 +154,9 @@ READING_CALLS = OPENING_CALLS | {"stat", "lstat", "newfstatat", "statx", "access
 # What PrivateDevices= leaves in /dev.
 DEVICES = {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom", "/dev/tty",
            "/dev/ptmx", "/dev/pts", "/dev/shm", "/dev/log", "/dev/stdin", "/dev/stdout",
-           "/dev/stderr", "/dev/fd", "/dev"}
+           "/dev/stderr", "/dev/fd"}
+# The system unit plays no sound by design: the sound test finds no device under it.
+EXPECTED_HIDDEN = ("/dev/snd/",)
 
 
 def hidden(path):
@@ -161,6 +166,8 @@ def hidden(path):
     m = re.match(r"^/proc/([^/]+)", path)
     if m and not (m.group(1).isdigit() or m.group(1) in ("self", "thread-self")):
         return "ProcSubset=pid"
+    if path.startswith(EXPECTED_HIDDEN):
+        return None
     if path.startswith("/dev/") and not any(
             path == d or path.startswith(d + "/") for d in DEVICES):
         return "PrivateDevices="
@@ -202,7 +209,10 @@ def check_trace(trace, allow, deny, families, writable, unit):
             if writes and not any(path == w or path.startswith(w + "/") for w in writable):
                 faults.append(f"writes {path}, read-only under ProtectSystem=strict: "
                               f"{line.strip()}")
-            if name in READING_CALLS or writes:
+            # Only what succeeds here and would fail under the unit changes what the program does.
+            result = RESULT.search(args)
+            succeeded = result is not None and not result.group(1).startswith("-")
+            if (name in READING_CALLS or writes) and succeeded:
                 why = hidden(path)
                 if why:
                     faults.append(f"reaches {path}, which {why} hides: {line.strip()}")
@@ -239,10 +249,10 @@ def main():
         families = set(" ".join(unit["RestrictAddressFamilies"]).split())
 
     with tempfile.TemporaryDirectory() as tmp:
-        trace_file = os.path.join(tmp, "trace")
+        trace_prefix = os.path.join(tmp, "trace")
         out_file = open(os.path.join(tmp, "out"), "w+", encoding="utf-8", errors="replace")
         tracer = subprocess.Popen(
-            ["strace", "-f", "-qq", "-s", "256", "-o", trace_file, "-u", user, "--"] + argv,
+            ["strace", "-ff", "-qq", "-s", "256", "-o", trace_prefix, "-u", user, "--"] + argv,
             env=env, stdout=out_file, stderr=subprocess.STDOUT, cwd="/")
         try:
             base = None
@@ -273,8 +283,11 @@ def main():
             print(f"FAIL: the program ended with status {tracer.returncode} on SIGTERM",
                   file=sys.stderr)
             return 1
-        with open(trace_file, encoding="utf-8", errors="replace") as f:
-            trace = f.readlines()
+        trace = []
+        for name in sorted(glob.glob(trace_prefix + ".*")):
+            with open(name, encoding="utf-8", errors="replace") as f:
+                trace += f.readlines()
+        assert trace, "strace wrote nothing"
 
     faults = check_trace(trace, allow, deny, families, writable, unit)
     calls = {m.group(1) for m in map(CALL.match, trace) if m}
