@@ -10,6 +10,8 @@ packages=(
   prometheus  # promtool checks the /metrics text
   chromium
   g++-mingw-w64-x86-64-posix wine wine64 openssl
+  # the Debian package: built, checked and installed
+  dpkg-dev lintian systemd desktop-file-utils adduser strace
 )
 # The browser tests run on Node.js with npm; a machine that brings its own keeps it.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
@@ -18,6 +20,10 @@ case "${1:-}" in
   --runtime)  # building and running the program
     packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libfmt-dev libboost1.81-dev
               libssl-dev libasound2-dev libsndfile1-dev xdg-utils) ;;
+  --package)  # building the Debian package and checking it (lintian, systemd-analyze)
+    packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libfmt-dev libboost1.81-dev
+              libssl-dev libasound2-dev libsndfile1-dev dpkg-dev lintian systemd
+              desktop-file-utils adduser python3 strace) ;;
   --windows)  # cross-building it for Windows (GoogleTest's sources for its tests) and Wine
     packages=(cmake ninja-build g++-mingw-w64-x86-64-posix nlohmann-json3-dev libfmt-dev
               libboost1.81-dev googletest wine wine64) ;;

@@ -2,8 +2,9 @@
 # Builds and runs every test twice: clang 14 with AddressSanitizer + UndefinedBehaviorSanitizer
 # (plus the fuzzers), and g++ with ThreadSanitizer. Warnings are errors in both. Then builds
 # everything once more as a plain Release build with the default options, as users build it,
-# and the browser tests drive the page of the ASan build in Debian's chromium. Last, the
-# Windows program and its tests are cross-built and run under Wine.
+# and builds the Debian package, checks it, installs and purges it here. The browser tests
+# drive the page of the ASan build in Debian's chromium. Last, the Windows program and its
+# tests are cross-built and run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
@@ -29,6 +30,8 @@ run_build build/tsan gcc g++ thread OFF
 echo "== Release build with the default options (g++) =="
 cmake -S . -B build/release-check -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build/release-check -j "$jobs"
+echo "== Debian package: lintian, units, install, reinstall, purge =="
+./scripts/test-package-deb.sh
 
 echo "== Browser tests of the page (chromium, ASan build) =="
 node_major=$(node -p 'process.versions.node.split(".")[0]')
