@@ -20,7 +20,7 @@ echo "orvitane.exe imports:" $dlls
 for d in $dlls; do
   case "${d,,}" in
     kernel32.dll|user32.dll|advapi32.dll|ws2_32.dll|mswsock.dll|iphlpapi.dll|crypt32.dll|\
-    secur32.dll|shell32.dll|ole32.dll|msvcrt.dll|api-ms-win-*) ;;
+    secur32.dll|shell32.dll|ole32.dll|msvcrt.dll|bcrypt.dll|api-ms-win-*) ;;
     *) echo "error: orvitane.exe needs $d, which Windows does not bring" >&2; exit 1 ;;
   esac
 done
