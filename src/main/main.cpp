@@ -6,6 +6,7 @@
 
 #include "main/options.h"
 #include "main/run.h"
+#include "main/service.h"
 #include "sys/allocator.h"
 #include "sys/console.h"
 #include "sys/signals.h"
@@ -21,7 +22,11 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
     return parsed.exitCode;
   }
+  if (parsed.options.installService) return entry::InstallService();
   // Before any thread exists: every thread inherits the blocked signals.
   sys::ShutdownSignal signal;
+  if (parsed.options.service) {
+    return entry::RunService(parsed.options, signal, sys::SystemServiceManager());
+  }
   return entry::Run(parsed.options, signal, entry::ServiceHooks{});
 }

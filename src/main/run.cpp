@@ -14,6 +14,7 @@
 
 #include "common/stop_signal.h"
 #include "common/thread_annotations.h"
+#include "logbuf/buffer.h"
 #include "main/banner.h"
 #include "server/server.h"
 #include "sys/browser.h"
@@ -58,10 +59,18 @@ class Stages {
 };
 
 // A fatal message ends the process at once; no further clean-up runs.
-[[noreturn]] void fatal(const std::string& msg) {
+[[noreturn]] void fatal(const ServiceHooks& hooks, const std::string& msg) {
   std::fflush(stdout);
   writeStderr(entry::DatedLine(msg));
+  if (hooks.exiting) hooks.exiting(1, msg);
   std::_Exit(1);
+}
+
+// A stop that does not wait for the rest of the run.
+[[noreturn]] void stopNow(const ServiceHooks& hooks) {
+  std::fflush(stdout);
+  if (hooks.exiting) hooks.exiting(0, {});
+  std::_Exit(0);
 }
 
 }  // namespace
@@ -79,23 +88,27 @@ int Run(const CommandLine& cl, sys::ShutdownSignal& signal, const ServiceHooks& 
       // began is stopped first.
       if (hooks.stopping) hooks.stopping();
       if (application != nullptr) application->Stop();
-      std::fflush(stdout);
-      std::_Exit(0);
+      stopNow(hooks);
     }
     if (hooks.stopping) hooks.stopping();
     application->Stop();
     http->Close();
     if (!served.WaitFor(kHandlerGrace)) {
       // A request still runs in the application; it is cut off with the process.
-      std::fflush(stdout);
-      std::_Exit(0);
+      stopNow(hooks);
     }
   });
 
   app::Options options;
   options.configPath = cl.config;
+  if (hooks.log) {
+    options.out = [console = logbuf::StdoutWriter(), &hooks](std::string_view line) {
+      console(line);
+      hooks.log(line);
+    };
+  }
   Result<std::unique_ptr<app::App>> created = app::App::New(std::move(options));
-  if (!created.ok()) fatal(fmt::format("Start fehlgeschlagen: {}", created.error()));
+  if (!created.ok()) fatal(hooks, fmt::format("Start fehlgeschlagen: {}", created.error()));
   std::unique_ptr<app::App> application = std::move(*created);
   stages.SetApp(application.get());
 
@@ -106,7 +119,7 @@ int Run(const CommandLine& cl, sys::ShutdownSignal& signal, const ServiceHooks& 
   };
   server::HttpServer http(api.Handler(), std::move(httpOptions));  // ends before api
   Result<std::string> bound = http.Listen(cl.addr);
-  if (!bound.ok()) fatal(fmt::format("GUI-Adresse {} nicht verfügbar: {}", cl.addr, bound.error()));
+  if (!bound.ok()) fatal(hooks, fmt::format("GUI-Adresse {} nicht verfügbar: {}", cl.addr, bound.error()));
   stages.SetServer(&http);
   const std::string url = entry::BrowserURL(*bound);
 
@@ -134,15 +147,14 @@ int Run(const CommandLine& cl, sys::ShutdownSignal& signal, const ServiceHooks& 
   served.Close();
   if (!err.ok()) {
     application->Stop();
-    fatal(fmt::format("GUI-Server beendet: {}", err));
+    fatal(hooks, fmt::format("GUI-Server beendet: {}", err));
   }
   shutdown.join();
   opening.Close();
   if (opener.joinable()) opener.join();
   if (!application->WaitAlertsIdleFor(kAlertGrace)) {
     // A sound or mail still runs; the process ends without it rather than wait for it.
-    std::fflush(stdout);
-    std::_Exit(0);
+    stopNow(hooks);
   }
   return 0;
 }

@@ -1,11 +1,13 @@
-// What the Windows service shares with every system: the status sequence its manager hears
-// and the access list of its data folder.
+// What the Windows service shares with every system: the status sequence its manager hears,
+// the access list of its data folder and the event-log entries made from log lines.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "logbuf/buffer.h"
+#include "main/service.h"
 #include "platform/testutil_service.h"
 #include "sys/service_control.h"
 #include "sys/service_folder.h"
@@ -103,6 +105,36 @@ TEST(ServiceFolderTest, OnlySystemAdministratorsAndTheServiceAccount) {
   for (const auto& [account, sddl] : cases) {
     EXPECT_EQ(sys::PrivateFolderSddl(account), sddl) << account;
   }
+}
+
+TEST(EventOfLogLineTest, KindByTheLevelTagTextWithoutStamp) {
+  struct Case {
+    std::string level;
+    std::string msg;
+    sys::EventKind kind;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"error", "UDP-Empfang: Zugriff verweigert", sys::EventKind::kError, "UDP-Empfang: Zugriff verweigert"},
+      {"warn", "Ordner nicht synchronisiert: x", sys::EventKind::kWarning, "Ordner nicht synchronisiert: x"},
+      {"info", "Konfiguration: C:\\ProgramData\\Orvitane\\config.json", sys::EventKind::kInformation,
+       "Konfiguration: C:\\ProgramData\\Orvitane\\config.json"},
+      {"success", "Überwachung gestartet (Modus master)", sys::EventKind::kInformation,
+       "Überwachung gestartet (Modus master)"},
+      // The console's escapes stay: text from the network reaches no viewer unneutralised.
+      {"warn", "Slave \x1b[31m", sys::EventKind::kWarning, "Slave \\x1b[31m"},
+      {"error", "", sys::EventKind::kError, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level + " " + c.msg);
+    entry::EventEntry e = entry::EventOfLogLine(logbuf::ConsoleLine(1700000000000, c.level, c.msg));
+    EXPECT_EQ(e.kind, c.kind);
+    EXPECT_EQ(e.text, c.text);
+  }
+  // A line not in the log's form is kept whole, as information.
+  entry::EventEntry odd = entry::EventOfLogLine("kurz\n");
+  EXPECT_EQ(odd.kind, sys::EventKind::kInformation);
+  EXPECT_EQ(odd.text, "kurz");
 }
 
 }  // namespace
