@@ -10,6 +10,7 @@ packages=(
   prometheus  # promtool checks the /metrics text
   chromium
   g++-mingw-w64-x86-64-posix wine wine64 openssl
+  msitools wixl  # wixl builds the MSI, msiinfo inspects it
 )
 # The browser tests run on Node.js with npm; a machine that brings its own keeps it.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
@@ -20,7 +21,7 @@ case "${1:-}" in
               libssl-dev libasound2-dev libsndfile1-dev xdg-utils) ;;
   --windows)  # cross-building it for Windows (GoogleTest's sources for its tests) and Wine
     packages=(cmake ninja-build g++-mingw-w64-x86-64-posix nlohmann-json3-dev libfmt-dev
-              libboost1.81-dev googletest wine wine64) ;;
+              libboost1.81-dev googletest wine wine64 msitools wixl) ;;
 esac
 missing=()
 for p in "${packages[@]}"; do
