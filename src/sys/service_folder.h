@@ -3,7 +3,7 @@
 // the system, the administrators and the service's account may open; the per-user folders of
 // paths.h are pointed there, so the rest of the program finds them unchanged.
 // MachineDataDir and PrivateFolderSddl are safe from any thread; PointUserFoldersAt changes
-// the process's environment and is called before other threads start.
+// the process's environment, so it is called before any thread that reads the folders runs.
 #pragma once
 
 #include <string>
