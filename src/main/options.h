@@ -19,7 +19,7 @@ struct CommandLine {
   std::string config;  // empty: the default location
   bool noBrowser = false;
   bool service = false;         // run by the Windows service control manager
-  bool installService = false;  // set up the installed service's recovery, then end
+  bool installService = false;  // set up the installed service (recovery, data folder), then end
 };
 
 struct ParsedCommandLine {
