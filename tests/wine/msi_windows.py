@@ -10,6 +10,7 @@ Wine a service outlives one wine command only then.)
 
 Only loopback addresses are used.
 """
+import getpass
 import json
 import os
 import re
@@ -19,12 +20,19 @@ import sys
 import tempfile
 import time
 import urllib.request
+import wave
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PREFIX = os.environ["WINEPREFIX"]
 DATA = os.path.join(PREFIX, "drive_c", "ProgramData", "Orvitane")
 PROGRAM = os.path.join(PREFIX, "drive_c", "Program Files", "Orvitane", "orvitane.exe")
 RUN_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Run"
+EVENT_SOURCE = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Orvitane"
+# The start menu of all users, where Windows puts it for a per-machine package; Wine's msi puts
+# it into the installing user's.
+SHORTCUTS = [os.path.join(PREFIX, "drive_c", *folder, "Microsoft", "Windows", "Start Menu", "Programs",
+                          "Orvitane öffnen.lnk")
+             for folder in (["ProgramData"], ["users", getpass.getuser(), "AppData", "Roaming"])]
 
 
 def fail(msg):
@@ -181,6 +189,13 @@ def main():
         fail(f"configuration not kept by the upgrade: {kept}")
     print(f"ok upgraded to {version} as a service, configuration kept")
 
+    source = run("wine", "reg", "query", EVENT_SOURCE, "/v", "EventMessageFile").stdout
+    if "orvitane.exe" not in source:
+        fail(f"event log source not registered: {source}")
+    if not any(os.path.exists(p) for p in SHORTCUTS):
+        fail(f"no start-menu entry at {SHORTCUTS}")
+    print("ok event log source and start-menu entry \"Orvitane öffnen\"")
+
     status, ctype, body = get(url, "/")
     if status != 200 or "text/html" not in ctype or b"<html" not in body.lower():
         fail(f"page: {status} {ctype}")
@@ -202,16 +217,29 @@ def main():
         fail(f"no ack from the service: {ack}")
     print(f"ok heartbeat answered by the service: {ack}")
 
-    # Wine has no session 0: a service's sound goes where every other program's goes.
+    # A sound file played by the service through MCI. Wine has no session 0: the service's sound
+    # goes where every program's goes (ALSA's default device, a file in the test step), so this
+    # shows the service's playback works, not what Windows does with a session-0 sound.
     played = os.environ.get("ORVITANE_SOUND_CAPTURE")
-    if played:
-        before = os.path.getsize(played) if os.path.exists(played) else 0
-        try:
-            post(url, "/api/test/audio")
-        except OSError as e:
-            print(f"note: sound test of the service: {e}")
-        after = os.path.getsize(played) if os.path.exists(played) else 0
-        print(f"note: the service's test sound under Wine: {after - before} bytes at ALSA's default device")
+    wav = os.path.join(PREFIX, "drive_c", "ProgramData", "orvitane-ton.wav")
+    with wave.open(wav, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(1)
+        w.setframerate(8000)
+        w.writeframes(bytes(128 + (40 if (i // 10) % 2 else -40) for i in range(8000)))
+    size = lambda: os.path.getsize(played) if played and os.path.exists(played) else 0
+    before = size()
+    status, _ = post(url, "/api/test/audio", json.dumps({"file": "C:\\ProgramData\\orvitane-ton.wav"}).encode())
+    if status != 200:
+        fail(f"sound test of the service: {status}")
+    # Wine's sound driver writes behind the playback.
+    deadline = time.time() + 5
+    while size() == before and time.time() < deadline:
+        time.sleep(0.2)
+    os.remove(wav)
+    if played and size() == before:
+        fail("the service's sound file reached no sound device")
+    print(f"ok sound test of the service; under Wine {size() - before} bytes reached ALSA's default device")
 
     stop = run("wine", "sc", "stop", "Orvitane")
     if stop.returncode != 0:
@@ -243,9 +271,9 @@ def main():
     print("ok SERVICE=0 USERAUTOSTART=1: no service, the Run key starts the desktop copy")
     if msiexec("/x", msi, "REMOVEDATA=1") != 0:
         fail("uninstall with REMOVEDATA=1")
-    if os.path.exists(DATA) or os.path.exists(PROGRAM) or run_key() is not None:
-        fail("REMOVEDATA=1 left the data folder, the program or the Run key")
-    print("ok msiexec /x REMOVEDATA=1: data folder, program and Run key removed")
+    if os.path.exists(DATA) or os.path.exists(PROGRAM) or run_key() is not None or any(os.path.exists(p) for p in SHORTCUTS):
+        fail("REMOVEDATA=1 left the data folder, the program, the Run key or the start-menu entry")
+    print("ok msiexec /x REMOVEDATA=1: data folder, program, Run key and start-menu entry removed")
     print("All installer checks passed.")
 
 
