@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "logbuf/buffer.h"
@@ -11,6 +12,7 @@
 #include "platform/testutil_service.h"
 #include "sys/service_control.h"
 #include "sys/service_folder.h"
+#include "sys/signals.h"
 
 namespace orvitane {
 namespace {
@@ -92,6 +94,14 @@ TEST(ServiceReporterTest, ReportsTheSequenceTheManagerExpects) {
     }
     EXPECT_EQ(seen, c.want);
   }
+}
+
+// The manager's stop comes as a call on its own thread, and must end the wait as a signal does.
+TEST(ShutdownSignalTest, RaiseFromAnotherThreadEndsTheWait) {
+  sys::ShutdownSignal signal;
+  std::thread stopper([&signal] { signal.Raise(); });
+  signal.Wait();
+  stopper.join();
 }
 
 TEST(ServiceFolderTest, OnlySystemAdministratorsAndTheServiceAccount) {
