@@ -253,6 +253,17 @@ def main():
         fail(f"last history line is not the stop: {last}")
     print(f"ok sc stop: STOPPED with exit code 0, history ends with {last}")
 
+    # A start that fails (the GUI address taken) ends as a stop with the program's exit code,
+    # which the failure actions count like a crash.
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as taken:
+        taken.bind(("127.0.0.1", int(gui.rsplit(":", 1)[1])))
+        taken.listen()
+        run("wine", "sc", "start", "Orvitane")
+        _, win32, code = wait_state("STOPPED")
+    if win32 != 1066 or code != 1:  # ERROR_SERVICE_SPECIFIC_ERROR, exit code 1
+        fail(f"failed start reported with exit codes {win32}/{code}")
+    print("ok a start with the GUI address taken: STOPPED with the service's exit code 1")
+
     if msiexec("/x", msi) != 0:
         fail("uninstall")
     if service_state() is not None or os.path.exists(PROGRAM):
