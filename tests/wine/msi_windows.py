@@ -227,19 +227,23 @@ def main():
         w.setsampwidth(1)
         w.setframerate(8000)
         w.writeframes(bytes(128 + (40 if (i // 10) % 2 else -40) for i in range(8000)))
-    size = lambda: os.path.getsize(played) if played and os.path.exists(played) else 0
-    before = size()
+    # ALSA's file device starts the file anew at each opening: any change of it counts.
+    stamp = lambda: (os.stat(played).st_mtime_ns, os.stat(played).st_size) \
+        if played and os.path.exists(played) else None
+    before = stamp()
     status, _ = post(url, "/api/test/audio", json.dumps({"file": "C:\\ProgramData\\orvitane-ton.wav"}).encode())
     if status != 200:
         fail(f"sound test of the service: {status}")
     # Wine's sound driver writes behind the playback.
     deadline = time.time() + 5
-    while size() == before and time.time() < deadline:
+    while stamp() == before and time.time() < deadline:
         time.sleep(0.2)
     os.remove(wav)
-    if played and size() == before:
+    if played and stamp() == before:
         fail("the service's sound file reached no sound device")
-    print(f"ok sound test of the service; under Wine {size() - before} bytes reached ALSA's default device")
+    after = stamp()
+    print(f"ok sound test of the service; under Wine it reached ALSA's default device "
+          f"({after[1] if after else 0} bytes written)")
 
     stop = run("wine", "sc", "stop", "Orvitane")
     if stop.returncode != 0:
@@ -256,6 +260,8 @@ def main():
     # A start that fails (the GUI address taken) ends as a stop with the program's exit code,
     # which the failure actions count like a crash.
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as taken:
+        # The port may still be in TIME_WAIT from the page's connections; a listener holds it.
+        taken.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         taken.bind(("127.0.0.1", int(gui.rsplit(":", 1)[1])))
         taken.listen()
         run("wine", "sc", "start", "Orvitane")
