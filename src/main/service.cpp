@@ -41,7 +41,8 @@ int serviceMain(CommandLine cl, sys::ShutdownSignal& signal, sys::ServiceManager
   std::function<void(sys::EventKind, std::string_view)> events = options.events;
   std::optional<sys::EventLog> eventLog;
   if (!events) {
-    // Without the source (not installed) the lines still reach no one else; the run goes on.
+    // Without a registered source (the program not installed) the lines go to the console
+    // only; the run goes on.
     if (Result<sys::EventLog> opened = sys::EventLog::Open(kServiceName); opened.ok()) {
       eventLog.emplace(std::move(*opened));
       events = [&eventLog](sys::EventKind kind, std::string_view text) {
