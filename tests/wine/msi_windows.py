@@ -10,10 +10,12 @@ Wine a service outlives one wine command only then.)
 
 Only loopback addresses are used.
 """
+import atexit
 import getpass
 import json
 import os
 import re
+import shutil
 import socket
 import subprocess
 import sys
@@ -152,7 +154,9 @@ def main():
     url = f"http://{gui}"
 
     # An older version, configured through its page.
-    old = os.path.join(tempfile.mkdtemp(prefix="orvitane-msi-"), "orvitane-old-x64.msi")
+    old_dir = tempfile.mkdtemp(prefix="orvitane-msi-")
+    atexit.register(shutil.rmtree, old_dir, True)
+    old = os.path.join(old_dir, "orvitane-old-x64.msi")
     build = run("cmake", f"-DVERSION={lower_version(version)}", f"-DEXE={exe}",
                 f"-DWXS={ROOT}/packaging/windows/orvitane.wxs", f"-DOUT={old}",
                 "-P", f"{ROOT}/packaging/windows/msi.cmake")
