@@ -12,6 +12,7 @@ packages=(
   g++-mingw-w64-x86-64-posix wine wine64 openssl
   # the Debian package: built, checked and installed
   dpkg-dev lintian systemd desktop-file-utils adduser strace
+  msitools wixl  # wixl builds the MSI, msiinfo inspects it
 )
 # The browser tests run on Node.js with npm; a machine that brings its own keeps it.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
@@ -26,7 +27,7 @@ case "${1:-}" in
               desktop-file-utils adduser python3 strace) ;;
   --windows)  # cross-building it for Windows (GoogleTest's sources for its tests) and Wine
     packages=(cmake ninja-build g++-mingw-w64-x86-64-posix nlohmann-json3-dev libfmt-dev
-              libboost1.81-dev googletest wine wine64) ;;
+              libboost1.81-dev googletest wine wine64 msitools wixl) ;;
 esac
 missing=()
 for p in "${packages[@]}"; do

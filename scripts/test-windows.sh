@@ -2,11 +2,12 @@
 # The Windows step of the test command: cross-builds orvitane.exe and the Windows test
 # programs, then runs them under Wine in a fresh prefix (no display needed), with a
 # throwaway CA and a TLS server on loopback for the SChannel tests, and finally the
-# end-to-end test of orvitane.exe. Tests that need what Wine lacks print why they skip.
+# end-to-end test of orvitane.exe; then the installer in a second fresh prefix (install,
+# service, upgrade, uninstall). Tests that need what Wine lacks print why they skip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$(date +%s)
-./scripts/build-windows.sh --tests
+./scripts/package-windows.sh --tests
 command -v openssl >/dev/null || { echo "openssl is needed for the TLS test" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/orvitane-wine.XXXXXX)
@@ -60,5 +61,33 @@ for t in build/windows/*_test.exe; do
 done
 echo "== orvitane.exe end to end (Wine)"
 python3 tests/wine/e2e_windows.py build/windows/orvitane.exe || status=1
+
+# Wine's event log keeps nothing; its ReportEventW traces each entry at the entry's level, so
+# the writer's system calls are checked there.
+echo "== event log writer (Wine's ReportEventW)"
+WINEDEBUG=err+eventlog,warn+eventlog,trace+eventlog \
+  wine build/windows/platform_test.exe --gtest_filter='EventLogTest.*' >"$work/eventlog.txt" 2>&1 || status=1
+for want in 'err:eventlog:ReportEventW L"Ereignistest Fehler' \
+            'warn:eventlog:ReportEventW L"Ereignistest Warnung' \
+            'trace:eventlog:ReportEventW L"Ereignistest Information'; do
+  if grep -qF "$want" "$work/eventlog.txt"; then
+    echo "ok $want"
+  else
+    echo "FAIL: no $want"; cat "$work/eventlog.txt"; status=1
+  fi
+done
+
+# The installer in a prefix of its own. A service outlives one wine command only with a
+# persistent wineserver, started once the fresh prefix has settled (started earlier,
+# msiexec's StartServices fails with error 1055).
+echo "== installer (Wine, fresh prefix)"
+wineserver -k 2>/dev/null || true
+export WINEPREFIX="$work/msi-prefix"
+wineboot --init >/dev/null 2>&1 || true
+wineserver -w
+wineserver -p
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/windows/CMakeCache.txt)
+python3 tests/wine/msi_windows.py "build/packages/orvitane-$version-x64.msi" build/windows/orvitane.exe \
+  || status=1
 echo "Windows step: $(( $(date +%s) - start )) s"
 exit $status

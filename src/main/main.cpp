@@ -9,6 +9,7 @@
 #include "main/banner.h"
 #include "main/options.h"
 #include "main/run.h"
+#include "main/service.h"
 #include "main/systemd_link.h"
 #include "sys/allocator.h"
 #include "sys/console.h"
@@ -34,8 +35,12 @@ int main(int argc, char** argv) {
     writeStderr(parsed.text);
     return parsed.exitCode;
   }
+  if (parsed.options.installService) return entry::InstallService();
   // Before any thread exists: every thread inherits the blocked signals.
   sys::ShutdownSignal signal;
+  if (parsed.options.service) {
+    return entry::RunService(parsed.options, signal, sys::SystemServiceManager());
+  }
 
   const bool journal = sys::StandardOutputIsJournal();
   Result<sys::ServiceNotifier> notifier = sys::ServiceNotifier::FromEnvironment();

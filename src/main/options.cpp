@@ -16,13 +16,16 @@ struct OptionDef {
   bool isBool;
   std::string_view help;
   std::string_view defaultText;  // shown when not empty
+  bool hidden = false;           // left out of the option list
 };
 
-constexpr std::array<OptionDef, 3> kOptions = {{
+constexpr std::array<OptionDef, 5> kOptions = {{
     {"addr", false, "Adresse der lokalen GUI (Host:Port)", kDefaultAddr},
     {"config", false,
      "Pfad zur Konfigurationsdatei (Standard: Benutzer-Konfigurationsverzeichnis)", ""},
     {"no-browser", true, "Browser nicht automatisch öffnen", ""},
+    {"service", true, "", "", true},
+    {"install-service", true, "", "", true},
 }};
 
 const OptionDef* findOption(std::string_view name) {
@@ -56,6 +59,7 @@ ParsedCommandLine failure(std::string_view program, const std::string& message) 
 std::string Usage(std::string_view program) {
   std::string out = fmt::format("Usage of {}:\n", program);
   for (const OptionDef& o : kOptions) {
+    if (o.hidden) continue;
     out += fmt::format("  -{}{}\n    \t{}", o.name, o.isBool ? "" : " string", o.help);
     if (!o.defaultText.empty()) out += fmt::format(" (default {})", Quote(o.defaultText));
     out += '\n';
@@ -99,7 +103,13 @@ ParsedCommandLine ParseCommandLine(std::string_view program, const std::vector<s
         return failure(program, fmt::format("invalid boolean value {} for -{}: parse error",
                                             Quote(*value), name));
       }
-      cl.noBrowser = *b;
+      if (name == "service") {
+        cl.service = *b;
+      } else if (name == "install-service") {
+        cl.installService = *b;
+      } else {
+        cl.noBrowser = *b;
+      }
       continue;
     }
     if (!value) {

@@ -1,6 +1,8 @@
 // The command line of the program: -addr, -config and -no-browser, each with one or two
 // leading dashes; a value after "=" or as the next argument; the boolean alone or with
-// =true/=false. Parsing stops at the first argument that is not an option.
+// =true/=false. Parsing stops at the first argument that is not an option. Two more booleans
+// are left out of the option list: -service and -install-service, which only the installer
+// writes (into the service's command line and its set-up step).
 // Pure functions; safe from any thread.
 #pragma once
 
@@ -16,6 +18,8 @@ struct CommandLine {
   std::string addr{kDefaultAddr};
   std::string config;  // empty: the default location
   bool noBrowser = false;
+  bool service = false;         // run by the Windows service control manager
+  bool installService = false;  // set up the installed service (recovery, data folder), then end
 };
 
 struct ParsedCommandLine {

@@ -14,6 +14,7 @@
 
 #include "common/stop_signal.h"
 #include "common/thread_annotations.h"
+#include "logbuf/buffer.h"
 #include "main/banner.h"
 #include "server/server.h"
 #include "sys/browser.h"
@@ -58,10 +59,19 @@ class Stages {
 };
 
 // A fatal message ends the process at once; no further clean-up runs.
-[[noreturn]] void fatal(const std::string& msg, logbuf::LineStyle style) {
+[[noreturn]] void fatal(const ServiceHooks& hooks, const std::string& msg) {
   std::fflush(stdout);
-  writeStderr(style == logbuf::LineStyle::kJournal ? JournalText(msg, "<3>") : DatedLine(msg));
+  writeStderr(hooks.consoleStyle == logbuf::LineStyle::kJournal ? JournalText(msg, "<3>")
+                                                                 : DatedLine(msg));
+  if (hooks.exiting) hooks.exiting(1, msg);
   std::_Exit(1);
+}
+
+// A stop that does not wait for the rest of the run.
+[[noreturn]] void stopNow(const ServiceHooks& hooks) {
+  std::fflush(stdout);
+  if (hooks.exiting) hooks.exiting(0, {});
+  std::_Exit(0);
 }
 
 }  // namespace
@@ -79,16 +89,14 @@ int Run(const CommandLine& cl, sys::ShutdownSignal& signal, const ServiceHooks& 
       // began is stopped first.
       if (hooks.stopping) hooks.stopping();
       if (application != nullptr) application->Stop();
-      std::fflush(stdout);
-      std::_Exit(0);
+      stopNow(hooks);
     }
     if (hooks.stopping) hooks.stopping();
     application->Stop();
     http->Close();
     if (!served.WaitFor(kHandlerGrace)) {
       // A request still runs in the application; it is cut off with the process.
-      std::fflush(stdout);
-      std::_Exit(0);
+      stopNow(hooks);
     }
   });
 
@@ -96,8 +104,14 @@ int Run(const CommandLine& cl, sys::ShutdownSignal& signal, const ServiceHooks& 
   app::Options options;
   options.configPath = cl.config;
   options.consoleStyle = style;
+  if (hooks.log) {
+    options.out = [console = logbuf::StdoutWriter(), &hooks](std::string_view line) {
+      console(line);
+      hooks.log(line);
+    };
+  }
   Result<std::unique_ptr<app::App>> created = app::App::New(std::move(options));
-  if (!created.ok()) fatal(fmt::format("Start fehlgeschlagen: {}", created.error()), style);
+  if (!created.ok()) fatal(hooks, fmt::format("Start fehlgeschlagen: {}", created.error()));
   std::unique_ptr<app::App> application = std::move(*created);
   stages.SetApp(application.get());
 
@@ -109,7 +123,7 @@ int Run(const CommandLine& cl, sys::ShutdownSignal& signal, const ServiceHooks& 
   server::HttpServer http(api.Handler(), std::move(httpOptions));  // ends before api
   Result<std::string> bound = http.Listen(cl.addr);
   if (!bound.ok()) {
-    fatal(fmt::format("GUI-Adresse {} nicht verfügbar: {}", cl.addr, bound.error()), style);
+    fatal(hooks, fmt::format("GUI-Adresse {} nicht verfügbar: {}", cl.addr, bound.error()));
   }
   stages.SetServer(&http);
   const std::string url = entry::BrowserURL(*bound);
@@ -141,15 +155,14 @@ int Run(const CommandLine& cl, sys::ShutdownSignal& signal, const ServiceHooks& 
   served.Close();
   if (!err.ok()) {
     application->Stop();
-    fatal(fmt::format("GUI-Server beendet: {}", err), style);
+    fatal(hooks, fmt::format("GUI-Server beendet: {}", err));
   }
   shutdown.join();
   opening.Close();
   if (opener.joinable()) opener.join();
   if (!application->WaitAlertsIdleFor(kAlertGrace)) {
     // A sound or mail still runs; the process ends without it rather than wait for it.
-    std::fflush(stdout);
-    std::_Exit(0);
+    stopNow(hooks);
   }
   return 0;
 }

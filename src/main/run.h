@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 #include "app/app.h"
 #include "main/options.h"
@@ -31,6 +32,12 @@ struct ServiceHooks {
   // When the stop begins, before the watch stops; from the shutdown task. It may block
   // briefly (until a thread of the hooks has ended) but must not wait for the server.
   std::function<void()> stopping;
+  // Every log line as the console shows it, besides the console; from any thread.
+  std::function<void(std::string_view line)> log;
+  // Just before the process ends itself rather than return from Run: with status 1 and the
+  // fatal message, or with status 0 (and no message) when a stop cut start-up or a request
+  // short. From the thread that ends it.
+  std::function<void(int status, std::string_view message)> exiting;
 };
 
 // Runs until `signal` fires, then stops the watch and the server; returns the exit status.

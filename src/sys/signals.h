@@ -21,6 +21,10 @@ class ShutdownSignal {
   // Blocks until the first signal arrives (also one that arrived before the call).
   void Wait();
 
+  // Fires the signal as a termination signal would: for a service manager's stop request,
+  // which comes as a call rather than a signal. Safe from any thread.
+  void Raise();
+
  private:
   struct State;  // the platform's registration
   std::unique_ptr<State> state_;

@@ -1,4 +1,5 @@
 #include <pthread.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -21,6 +22,9 @@ ShutdownSignal::ShutdownSignal() : state_(std::make_unique<State>()) {
 
 // The signals stay blocked: the process is about to end, and late signals are absorbed.
 ShutdownSignal::~ShutdownSignal() = default;
+
+// Pending for the process and blocked in every thread, it waits for sigwait like a real one.
+void ShutdownSignal::Raise() { ::kill(::getpid(), SIGTERM); }
 
 void ShutdownSignal::Wait() {
   int sig = 0;

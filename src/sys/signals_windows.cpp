@@ -44,6 +44,10 @@ ShutdownSignal::ShutdownSignal() : state_(std::make_unique<State>()) {
 // The handler stays registered (it may be running on its own thread); the event stays too.
 ShutdownSignal::~ShutdownSignal() = default;
 
+void ShutdownSignal::Raise() {
+  if (state_->event != nullptr) ::SetEvent(state_->event);
+}
+
 void ShutdownSignal::Wait() {
   if (state_->event == nullptr) {
     ::Sleep(INFINITE);

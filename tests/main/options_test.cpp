@@ -76,6 +76,35 @@ TEST(ParseCommandLineTest, HelpPrintsTheOptionsAndSucceeds) {
   }
 }
 
+// The installer's switches take the boolean forms of -no-browser and stay out of the list.
+TEST(ParseCommandLineTest, InstallerSwitchesAreParsedButNotListed) {
+  struct Case {
+    std::vector<std::string> args;
+    bool service;
+    bool installService;
+    bool noBrowser;
+  };
+  const std::vector<Case> cases = {
+      {{"-service"}, true, false, false},
+      {{"--service", "-addr", "127.0.0.1:1"}, true, false, false},
+      {{"-service=false", "-no-browser"}, false, false, true},
+      {{"-install-service"}, false, true, false},
+      {{"-no-browser", "serve", "-service"}, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    ParsedCommandLine p = ParseCommandLine("orvitane", c.args);
+    ASSERT_EQ(p.outcome, Outcome::kRun) << p.text;
+    EXPECT_EQ(p.options.service, c.service);
+    EXPECT_EQ(p.options.installService, c.installService);
+    EXPECT_EQ(p.options.noBrowser, c.noBrowser);
+  }
+  ParsedCommandLine bad = ParseCommandLine("orvitane", {"-service=ja"});
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_EQ(bad.text, "invalid boolean value \"ja\" for -service: parse error\n" + Usage("orvitane"));
+  EXPECT_EQ(Usage("orvitane").find("service"), std::string::npos);
+}
+
 TEST(UsageTest, ListsNamesHelpTextsAndDefaults) {
   EXPECT_EQ(Usage("/bin/orvitane"),
             "Usage of /bin/orvitane:\n"
