@@ -11,8 +11,24 @@ namespace orvitane::server {
 
 namespace asio = boost::asio;
 
+namespace {
+
+std::string peerOf(const asio::ip::tcp::socket& socket) {
+  boost::system::error_code ec;
+  asio::ip::tcp::endpoint ep = socket.remote_endpoint(ec);
+  if (ec) return std::string();
+  asio::ip::address a = ep.address();
+  // A dual-stack listener sees IPv4 clients as ::ffff:a.b.c.d.
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
+  }
+  return a.to_string();
+}
+
+}  // namespace
+
 BridgedSocket::BridgedSocket(asio::ip::tcp::socket socket)
-    : socket_(std::move(socket)), timer_(socket_.get_executor()) {}
+    : peer_(peerOf(socket)), socket_(std::move(socket)), timer_(socket_.get_executor()) {}
 
 template <typename Start>
 BridgedSocket::Outcome BridgedSocket::run(Clock::time_point deadline, Start start) {

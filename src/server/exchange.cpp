@@ -242,6 +242,7 @@ class Exchange {
   // Serves the request whose head the parser holds. False when the connection ends.
   bool serve(RequestParser& parser, bool last) {
     Request req = requestOf(parser.get());
+    req.peer = channel_.PeerAddress();
     BodyPlan plan = planBody(parser, req);
     std::optional<std::string_view> expect = req.headers.Get("Expect");
     ParserBody body(stream_, buf_, parser, plan.kind, plan.length,

@@ -67,6 +67,9 @@ struct Request {
   std::string method;  // as sent, e.g. "GET"
   std::string target;  // as sent, e.g. "/api/state?x=1"
   std::string path;    // the target's path, percent escapes decoded
+  // The client's address as the connection saw it (IPv4 dotted, other IPv6 in text form);
+  // empty for a request that came over no network.
+  std::string peer;
   Headers headers;
   BodyReader* body = nullptr;  // never null while a handler runs
 };

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -31,6 +32,7 @@ class BridgedSocket : public ByteChannel {
   Outcome Read(boost::asio::mutable_buffer buf, Clock::time_point deadline) override;
   Outcome Write(std::vector<boost::asio::const_buffer> bufs, Clock::time_point deadline) override;
   void ShutdownSend() override;
+  std::string PeerAddress() const override { return peer_; }
 
   // Closes the socket: a waiting call returns at once, later ones fail.
   void Cut();
@@ -42,6 +44,8 @@ class BridgedSocket : public ByteChannel {
   template <typename Start>
   Outcome run(Clock::time_point deadline, Start start);
 
+  // Read once at the accept, so that no thread touches the socket for it later.
+  const std::string peer_;
   // Touched only on the I/O thread.
   boost::asio::ip::tcp::socket socket_;
   boost::asio::steady_timer timer_;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace orvitane::server {
@@ -32,6 +33,9 @@ class ByteChannel {
                         Clock::time_point deadline) = 0;
   // No more bytes go out; the peer sees the end of the stream.
   virtual void ShutdownSend() = 0;
+  // The client's address (IPv4 dotted, an IPv4-mapped IPv6 address as its IPv4 form, other
+  // IPv6 in text form); empty where there is no network peer.
+  virtual std::string PeerAddress() const { return std::string(); }
 };
 
 // Beast's SyncReadStream and SyncWriteStream over a ByteChannel. Each call waits until the
