@@ -218,6 +218,8 @@ Error App::UpdateConfig(config::Config next) {
   }
 
   next.Alerts.MailSettings.MergePassword(current.Alerts.MailSettings.Password);
+  // Remote access changes only through its own operations, never with the form.
+  next.Access = current.Access;
 
   // Validated as received: a value that normalising would quietly repair is refused.
   RETURN_IF_ERROR(next.Validate());

@@ -83,6 +83,7 @@ app::State App::State() {
   const bool passwordSet = !mail.Password.empty();
   mail.Password.clear();
   mail.ClearPassword = false;
+  cfg.Access = config::AccessConfig{};  // hashes are no one's business but the access check's
 
   LocalInfo local = localIdentity();
 

@@ -78,6 +78,18 @@ struct AlertsConfig {
   bool operator==(const AlertsConfig&) const = default;
 };
 
+// Access to the page from other computers: the password and the token for machines, each
+// only as its salted slow hash (sys/password_hash.h), never in the clear. The access
+// operations set them; a configuration sent from the page never does, and the state report
+// never shows them.
+struct AccessConfig {
+  std::string PasswordHash;  // "passwordHash", left out when empty
+  std::string TokenHash;     // "tokenHash", left out when empty
+
+  bool Empty() const { return PasswordHash.empty() && TokenHash.empty(); }
+  bool operator==(const AccessConfig&) const = default;
+};
+
 // The bounds of the timing that Validate enforces. A slave adopts a master's timing only
 // inside them too.
 inline constexpr int64_t kMinIntervalSeconds = 1;
@@ -95,6 +107,9 @@ struct Config {
   AlertsConfig Alerts;          // "alerts"
   // "metrics", left out when false: serve GET /metrics. Files from before it read as off.
   bool Metrics = false;
+  // "access", left out when empty, so files of everyone who never allowed remote access keep
+  // their bytes.
+  AccessConfig Access;
 
   // Tidies the record in place: unknown mode to "master", values below their bounds to
   // the defaults, texts and list elements trimmed, slave lists deduplicated, empty ID to

@@ -203,8 +203,19 @@ Error decodeSlave(const JsonNode& n, SlaveConfig& s, std::string_view path) {
   });
 }
 
+constexpr std::string_view kAccessFields[] = {"passwordHash", "tokenHash"};
+Error decodeAccess(const JsonNode& n, AccessConfig& a, std::string_view path) {
+  return decodeObject(n, path, kAccessFields, [&a](int i, const JsonNode& v, const std::string& p) {
+    switch (i) {
+      case 0: return setString(v, a.PasswordHash, p);
+      default: return setString(v, a.TokenHash, p);
+    }
+  });
+}
+
 constexpr std::string_view kConfigFields[] = {"mode",   "intervalSeconds", "missedBeats", "autoStart",
-                                              "master", "slave",           "alerts",      "metrics"};
+                                              "master", "slave",           "alerts",      "metrics",
+                                              "access"};
 Error decodeConfig(const JsonNode& n, Config& c) {
   return decodeObject(n, "", kConfigFields, [&c](int i, const JsonNode& v, const std::string& p) {
     switch (i) {
@@ -215,7 +226,8 @@ Error decodeConfig(const JsonNode& n, Config& c) {
       case 4: return decodeMaster(v, c.Master, p);
       case 5: return decodeSlave(v, c.Slave, p);
       case 6: return decodeAlerts(v, c.Alerts, p);
-      default: return setBool(v, c.Metrics, p);
+      case 7: return setBool(v, c.Metrics, p);
+      default: return decodeAccess(v, c.Access, p);
     }
   });
 }
@@ -247,6 +259,12 @@ Json ToJson(const Config& c) {
   // Only when on, so that the files and state bodies of everyone who never used it keep
   // their bytes.
   if (c.Metrics) j["metrics"] = true;
+  if (!c.Access.Empty()) {
+    Json a = Json::object();
+    if (!c.Access.PasswordHash.empty()) a["passwordHash"] = c.Access.PasswordHash;
+    if (!c.Access.TokenHash.empty()) a["tokenHash"] = c.Access.TokenHash;
+    j["access"] = std::move(a);
+  }
   return j;
 }
 

@@ -122,6 +122,28 @@ TEST(StateReport, MailPasswordIsNeverShown) {
   EXPECT_FALSE(mail.contains("clearPassword"));
 }
 
+// The access hashes stay in the file: the state report never shows them, and a configuration
+// sent from the page neither drops nor replaces them.
+TEST(StateReport, AccessHashesAreNeitherShownNorChangedByTheForm) {
+  TempDir dir;
+  Json file = masterConfig(freeUdpPort());
+  file["access"] = {{"passwordHash", "pbkdf2-sha256$1$c2FsdA==$aGFzaA=="},
+                    {"tokenHash", "pbkdf2-sha256$1$c2FsdA==$dG9rZW4="}};
+  auto t = newApp(dir, DumpJson(file));
+  ASSERT_TRUE(t.app);
+  State s = t.app->State();
+  EXPECT_TRUE(s.Config.Access.Empty());
+  EXPECT_FALSE(s.ToJson()["config"].contains("access"));
+
+  config::Config next = s.Config;
+  next.Access.PasswordHash = "pbkdf2-sha256$1$c2FsdA==$Ym9zZQ==";  // as a page could send it
+  next.IntervalSeconds = 7;
+  ASSERT_THAT(t.app->UpdateConfig(next), IsOk());
+  const Json saved = Json::parse(readFile(t.configPath));
+  EXPECT_EQ(saved["intervalSeconds"], 7);
+  EXPECT_EQ(saved["access"], file["access"]);
+}
+
 TEST(StateReport, LocalIdentityIsCachedForThirtySeconds) {
   TempDir dir;
   auto detections = std::make_shared<std::atomic<int>>(0);

@@ -130,6 +130,30 @@ TEST(EncodeFileTest, MetricsSwitchOnlyWhenOn) {
   EXPECT_THAT(DecodeJson(R"({"metrics":"ja"})", c), Not(IsOk()));
 }
 
+// The access hashes are written only when set, after everything else, so files of everyone
+// who never allowed remote access keep their bytes.
+TEST(EncodeFileTest, AccessOnlyWhenSet) {
+  const std::string plain = EncodeFile(fixedDefaults());
+  EXPECT_EQ(plain.find("access"), std::string::npos);
+  Config withPassword = fixedDefaults();
+  withPassword.Access.PasswordHash = "pbkdf2-sha256$1$c2FsdA==$aGFzaA==";
+  const std::string text = EncodeFile(withPassword);
+  EXPECT_EQ(text, plain.substr(0, plain.size() - 3) +
+                      ",\n  \"access\": {\n    \"passwordHash\": \"pbkdf2-sha256$1$c2FsdA==$aGFzaA==\"\n  }\n}\n");
+  Config both = withPassword;
+  both.Access.TokenHash = "pbkdf2-sha256$1$c2FsdA==$dG9rZW4=";
+  for (const Config& want : {withPassword, both, fixedDefaults()}) {
+    Config c = fixedDefaults();
+    ASSERT_THAT(DecodeJson(EncodeFile(want), c), IsOk());
+    EXPECT_EQ(c.Access, want.Access);
+  }
+  Config c = fixedDefaults();
+  EXPECT_THAT(DecodeJson(R"({"access":{"passwordHash":1}})", c), Not(IsOk()));
+  EXPECT_THAT(DecodeJson(R"({"access":[]})", c), Not(IsOk()));
+  ASSERT_THAT(DecodeJson(R"({"access":null})", c), IsOk());
+  EXPECT_TRUE(c.Access.Empty());
+}
+
 TEST(ToJsonTest, AbsentListsAreNullEmptyOnesLeftOut) {
   Config zero;
   Json j = ToJson(zero);
