@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+
 #include "app/app.h"
 #include "common/clock.h"
 #include "common/format.h"
@@ -51,6 +53,15 @@ std::string JournalText(std::string_view text, std::string_view priority) {
     out += '\n';
   }
   return out;
+}
+
+void WriteStderr(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+void WriteStderrLine(std::string_view msg, std::string_view priority, logbuf::LineStyle style) {
+  WriteStderr(style == logbuf::LineStyle::kJournal ? JournalText(msg, priority) : DatedLine(msg));
 }
 
 std::string BrowserFailure(const Error& err, const std::string& url) {

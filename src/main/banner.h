@@ -1,6 +1,7 @@
 // The console texts of the entry point: the start banner, the page URL built from the
 // listener's address, the dated lines written to standard error and the browser failure.
-// Pure functions (DatedLine reads the clock); safe from any thread.
+// Pure functions (DatedLine reads the clock) and the writers of standard error; safe from
+// any thread.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "logbuf/buffer.h"
 
 namespace orvitane::entry {
 
@@ -28,6 +30,12 @@ std::string DatedLine(std::string_view msg);
 // `text` for the journal: each of its non-empty lines, leading blanks dropped, after
 // `priority` ("<3>", "<6>"), which files it under that level.
 std::string JournalText(std::string_view text, std::string_view priority);
+
+// Writes `text` to standard error at once.
+void WriteStderr(std::string_view text);
+// Writes `msg` as one line to standard error: dated for a terminal, after `priority` ("<3>",
+// "<4>") for the journal.
+void WriteStderrLine(std::string_view msg, std::string_view priority, logbuf::LineStyle style);
 
 // "Browser konnte nicht geöffnet werden (<error>) – bitte <url> manuell öffnen"
 std::string BrowserFailure(const Error& err, const std::string& url);

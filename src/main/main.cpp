@@ -16,15 +16,6 @@
 #include "sys/service_notify.h"
 #include "sys/signals.h"
 
-namespace {
-
-void writeStderr(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   using namespace orvitane;
   sys::TuneAllocator();
@@ -32,7 +23,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args = sys::Arguments(argc, argv);
   entry::ParsedCommandLine parsed = entry::ParseCommandLine(argv[0], args);
   if (parsed.outcome != entry::ParsedCommandLine::Outcome::kRun) {
-    writeStderr(parsed.text);
+    entry::WriteStderr(parsed.text);
     return parsed.exitCode;
   }
   if (parsed.options.installService) return entry::InstallService();
@@ -46,8 +37,8 @@ int main(int argc, char** argv) {
   Result<sys::ServiceNotifier> notifier = sys::ServiceNotifier::FromEnvironment();
   if (!notifier.ok()) {
     // The program runs as it would by hand; the manager only misses its messages.
-    const std::string line = fmt::format("Dienststeuerung nicht erreichbar: {}", notifier.error());
-    writeStderr(journal ? entry::JournalText(line, "<4>") : entry::DatedLine(line));
+    entry::WriteStderrLine(fmt::format("Dienststeuerung nicht erreichbar: {}", notifier.error()),
+                           "<4>", journal ? logbuf::LineStyle::kJournal : logbuf::LineStyle::kConsole);
   }
   entry::SystemdLink link(notifier.ok() ? std::move(*notifier) : sys::ServiceNotifier());
   entry::ServiceHooks hooks = link.Hooks();

@@ -30,11 +30,6 @@ constexpr auto kHandlerGrace = std::chrono::seconds(3);
 constexpr auto kAlertGrace = std::chrono::seconds(3);
 constexpr auto kBrowserDelay = std::chrono::milliseconds(400);
 
-void writeStderr(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
 // How far start-up has come, for the shutdown task: the application once it exists, the
 // server once it listens.
 class Stages {
@@ -61,8 +56,7 @@ class Stages {
 // A fatal message ends the process at once; no further clean-up runs.
 [[noreturn]] void fatal(const ServiceHooks& hooks, const std::string& msg) {
   std::fflush(stdout);
-  writeStderr(hooks.consoleStyle == logbuf::LineStyle::kJournal ? JournalText(msg, "<3>")
-                                                                 : DatedLine(msg));
+  WriteStderrLine(msg, "<3>", hooks.consoleStyle);
   if (hooks.exiting) hooks.exiting(1, msg);
   std::_Exit(1);
 }
@@ -144,9 +138,7 @@ int Run(const CommandLine& cl, sys::ShutdownSignal& signal, const ServiceHooks& 
     opener = std::jthread([&opening, url, style] {
       if (opening.WaitFor(kBrowserDelay)) return;  // shutting down already
       if (Error err = sys::OpenBrowser(url); !err.ok()) {
-        const std::string line = entry::BrowserFailure(err, url);
-        writeStderr(style == logbuf::LineStyle::kJournal ? JournalText(line, "<4>")
-                                                         : entry::DatedLine(line));
+        WriteStderrLine(entry::BrowserFailure(err, url), "<4>", style);
       }
     });
   }

@@ -25,11 +25,6 @@ constexpr auto kPulse = std::chrono::seconds(1);
 constexpr size_t kStampWidth = 20;
 constexpr size_t kTagWidth = 6;
 
-void writeStderr(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
 Result<std::string> dataFolder(const ServiceOptions& options) {
   if (!options.folders.empty()) return options.folders;
   return sys::MachineDataDir();
@@ -143,7 +138,7 @@ int RunService(CommandLine cl, sys::ShutdownSignal& signal, sys::ServiceManager&
     status = serviceMain(std::move(cl), signal, manager, options);
   });
   if (!err.ok()) {
-    writeStderr(DatedLine(fmt::format("Dienststart fehlgeschlagen: {}", err)));
+    WriteStderr(DatedLine(fmt::format("Dienststart fehlgeschlagen: {}", err)));
     return 1;
   }
   return status;
@@ -153,7 +148,7 @@ int InstallService() {
   // The service runs without them, so a refused recovery setting is reported, not fatal.
   if (Error err = sys::ConfigureServiceRecovery(kServiceName); !err.ok()) {
     const std::string msg = fmt::format("Dienst nicht vollständig eingerichtet: {}", err);
-    writeStderr(DatedLine(msg));
+    WriteStderr(DatedLine(msg));
     if (Result<sys::EventLog> log = sys::EventLog::Open(kServiceName); log.ok()) {
       (void)log->Write(sys::EventKind::kWarning, msg);
     }
@@ -171,7 +166,7 @@ int InstallService() {
     err = sys::MakePrivateFolder(*machine + "/Orvitane", *account);
   }
   if (!err.ok()) {
-    writeStderr(DatedLine(fmt::format("Dienst einrichten fehlgeschlagen: {}", err)));
+    WriteStderr(DatedLine(fmt::format("Dienst einrichten fehlgeschlagen: {}", err)));
     return 1;
   }
   return 0;
