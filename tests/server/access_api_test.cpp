@@ -339,6 +339,28 @@ TEST_F(AccessApiTest, SessionsEndWithThePasswordAndTheProgram) {
   EXPECT_FALSE(Json::parse(testing::readFile(s().configPath())).contains("access"));
 }
 
+// With a certificate given, a remote client on plain HTTP is sent to HTTPS before anything
+// else; loopback stays on plain HTTP.
+TEST(AccessApiHttps, PlainHttpFromRemoteIsRedirected) {
+  EnvGuard env("ORVITANE_TEST_REMOTE_PEERS", kRemote);
+  TempDir dir;
+  Server::Options options;
+  options.httpsForRemote = true;
+  ApiServer s(dir, masterWithMetrics(), {}, options);
+  for (const char* target : {"/", "/api/state?x=1", "/metrics"}) {
+    auto r = s.client(kRemote)->Get(target);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 307) << target;
+    EXPECT_EQ(r->get_header_value("Location"), "https://127.0.0.1:" + std::to_string(s.port()) + target);
+  }
+  auto login = s.client(kRemote)->Post("/api/login", passwordBody(kPassword), "application/json");
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->status, 307) << "no password travels in the clear";
+  auto local = s.client()->Get("/api/state");
+  ASSERT_TRUE(local);
+  EXPECT_EQ(local->status, 200);
+}
+
 TEST(AccessApiClock, ASessionUnusedForTwelveHoursEnds) {
   EnvGuard env("ORVITANE_TEST_REMOTE_PEERS", kRemote);
   TempDir dir;
