@@ -6,7 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -359,6 +363,39 @@ TEST(AccessApiHttps, PlainHttpFromRemoteIsRedirected) {
   auto local = s.client()->Get("/api/state");
   ASSERT_TRUE(local);
   EXPECT_EQ(local->status, 200);
+}
+
+// A scrape as another computer's Prometheus makes it: curl with nothing but the token, the
+// answer read by promtool.
+TEST(AccessApiScrape, CurlWithTheTokenAndPromtool) {
+  const char* curl = "/usr/bin/curl";
+  const char* promtool = "/usr/bin/promtool";
+  if (::access(curl, X_OK) != 0 || ::access(promtool, X_OK) != 0) {
+    GTEST_SKIP() << "curl or promtool is not installed (scripts/deps.sh)";
+  }
+  EnvGuard env("ORVITANE_TEST_REMOTE_PEERS", kRemote);
+  TempDir dir;
+  ApiServer s(dir, masterWithMetrics());
+  ASSERT_TRUE(s.client()->Post("/api/access", passwordBody(kPassword), "application/json"));
+  auto created = s.client()->Post("/api/access/token", "", "application/json");
+  ASSERT_TRUE(created);
+  const std::string token = Json::parse(created->body)["token"];
+
+  const std::string url = "http://127.0.0.1:" + std::to_string(s.port()) + "/metrics";
+  const std::string text = dir.File("metrics.txt");
+  const std::string out = dir.File("out.txt");
+  auto scrape = [&](const std::string& header) {
+    std::string cmd = std::string(curl) + " -sS -o " + text + " -w '%{http_code}' --interface " +
+                      kRemote + " " + header + " " + url + " > " + out + " 2>&1";
+    (void)std::system(cmd.c_str());
+    return testing::readFile(out);
+  };
+  EXPECT_EQ(scrape(""), "401");
+  EXPECT_EQ(scrape("-H 'Authorization: Bearer " + std::string(64, 'f') + "'"), "401");
+  ASSERT_EQ(scrape("-H 'Authorization: Bearer " + token + "'"), "200");
+  EXPECT_THAT(testing::readFile(text), HasSubstr("orvitane_watch_running"));
+  const std::string check = std::string(promtool) + " check metrics < " + text + " > " + out + " 2>&1";
+  EXPECT_EQ(std::system(check.c_str()), 0) << testing::readFile(out);
 }
 
 TEST(AccessApiClock, ASessionUnusedForTwelveHoursEnds) {
