@@ -5,6 +5,7 @@ import { api, POLL_TIMEOUT_MS } from "./api.js";
 import { $, draw, setClass, setHTML, setPill, setText, show, toast } from "./dom.js";
 import { ago, clock, dateTime, esc, seconds, since } from "./format.js";
 import { alertsEnabled, fillForm, syncSlaveTimingFields, updatePasswordHint } from "./form.js";
+import { accessAfterState, sessionLost } from "./access.js";
 import { historyAfterState } from "./history.js";
 
 const LOG_SHOWN = 250;
@@ -18,6 +19,7 @@ export async function refresh(initial) {
   try {
     state = await api("/api/state", { timeoutMs: POLL_TIMEOUT_MS });
   } catch (err) {
+    if (sessionLost(err)) return;
     setPill("stopped", "Nicht erreichbar");
     if (initial) toast(err.message, "error");
     return;
@@ -48,6 +50,7 @@ export function applyState(state, refill = false) {
   draw(renderStatus, state);
   draw(renderLogs, state.logs || []);
   draw(historyAfterState, state);
+  draw(accessAfterState, state);
 }
 
 function renderStatus(state) {
