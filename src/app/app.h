@@ -40,6 +40,9 @@ namespace orvitane::app {
 
 // The largest alarm sound accepted (20 MiB); messages call it 20 MB.
 inline constexpr int64_t kMaxAudioFileBytes = 20 * 1024 * 1024;
+// Access from other computers: the shortest password, and the refusal while none is set.
+inline constexpr size_t kMinAccessPasswordChars = 10;
+inline constexpr ErrorKind kErrRemoteAccessOff{"Zugriff von anderen Rechnern ist nicht freigegeben"};
 // The program's version as the state report and the banner show it.
 inline constexpr std::string_view kVersion = orvitane::kVersion;
 
@@ -60,6 +63,7 @@ struct State {
   std::string Version;
   std::string LastError;  // left out of the JSON when empty
   bool MailPasswordSet = false;
+  bool RemoteAccess = false;  // a password for access from other computers is set
 
   // The JSON body with the keys in their fixed order, written straight into text: with
   // thousands of peers a tree would cost many times the text.
@@ -196,6 +200,21 @@ class App {
   void ClearLogs();
   // Adds a line to the log (and so to the console).
   void Log(Level level, std::string msg);
+
+  // Access from other computers. Whether a password (a token) is set.
+  bool RemoteAccessEnabled() EXCLUDES(mu_);
+  bool AccessTokenSet() EXCLUDES(mu_);
+  // Whether the text is the password (the token); false while none is set. Slow on purpose.
+  bool CheckAccessPassword(std::string_view password) EXCLUDES(mu_);
+  bool CheckAccessToken(std::string_view token) EXCLUDES(mu_);
+  // Sets or replaces the password (at least kMinAccessPasswordChars characters), stored as
+  // its salted slow hash.
+  Error SetAccessPassword(std::string_view password) EXCLUDES(opMu_, mu_);
+  // Removes the password and the token.
+  Error ClearAccess() EXCLUDES(opMu_, mu_);
+  // A new token for machines, replacing the old one; only its hash is kept, so this is the
+  // one time it is seen. kErrRemoteAccessOff while no password is set.
+  Result<std::string> NewAccessToken() EXCLUDES(opMu_, mu_);
 
   // The outage history of the watch.
   history::History& History() { return *history_; }

@@ -62,6 +62,8 @@ void State::WriteJson(JsonWriter& w) const {
   }
   w.Key("mailPasswordSet");
   w.Bool(MailPasswordSet);
+  w.Key("remoteAccess");
+  w.Bool(RemoteAccess);
   w.EndObject();
 }
 
@@ -81,6 +83,7 @@ app::State App::State() {
   }
   auto& mail = cfg.Alerts.MailSettings;
   const bool passwordSet = !mail.Password.empty();
+  const bool remoteAccess = !cfg.Access.PasswordHash.empty();
   mail.Password.clear();
   mail.ClearPassword = false;
   cfg.Access = config::AccessConfig{};  // hashes are no one's business but the access check's
@@ -101,6 +104,7 @@ app::State App::State() {
   s.Version = std::string(kVersion);
   s.LastError = std::move(lastError);
   s.MailPasswordSet = passwordSet;
+  s.RemoteAccess = remoteAccess;
   // Outside mu: a stop in between only means the last snapshot of that engine is shown.
   if (running) {
     if (auto* m = std::get_if<std::shared_ptr<heartbeat::Master>>(&engine)) {

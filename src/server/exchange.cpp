@@ -10,6 +10,8 @@
 #include <optional>
 #include <sstream>
 
+#include "common/ascii.h"
+
 namespace orvitane::server {
 
 namespace {
@@ -27,13 +29,6 @@ constexpr size_t kLingerBytes = 1 << 20;
 // Beast's field table keeps a name or a value in at most 64 KiB, its size field and two
 // bytes of separator included, and throws on a longer one.
 constexpr size_t kMaxFieldBytes = std::numeric_limits<uint16_t>::max() - 2;
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 bool carriesBody(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
@@ -246,7 +241,7 @@ class Exchange {
     BodyPlan plan = planBody(parser, req);
     std::optional<std::string_view> expect = req.headers.Get("Expect");
     ParserBody body(stream_, buf_, parser, plan.kind, plan.length,
-                    expect && equalFold(*expect, "100-continue"));
+                    expect && EqualFoldAscii(*expect, "100-continue"));
     req.body = &body;
 
     bool close = plan.close || last;

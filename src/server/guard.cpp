@@ -3,21 +3,12 @@
 #include <cstdint>
 #include <string>
 
+#include "common/ascii.h"
 #include "net/ipv4.h"
 
 namespace orvitane::server {
 
 namespace {
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool isHex(std::string_view s) {
   for (char c : s) {
@@ -87,17 +78,17 @@ bool HostAllowed(std::optional<std::string_view> host) {
     h = h.substr(0, colon);
   }
   uint32_t v4 = 0;
-  return net::ParseIPv4(h, &v4) || equalFold(h, "localhost");
+  return net::ParseIPv4(h, &v4) || EqualFoldAscii(h, "localhost");
 }
 
 bool OriginAllowed(std::string_view method, std::optional<std::string_view> origin,
-                   std::optional<std::string_view> host) {
+                   std::optional<std::string_view> host, bool secure) {
   if (method == "GET" || method == "HEAD") return true;
   if (!origin) return true;
   if (!host) return false;
-  std::string own = "http://";
+  std::string own = secure ? "https://" : "http://";
   own += *host;
-  return equalFold(*origin, own);
+  return EqualFoldAscii(*origin, own);
 }
 
 }  // namespace orvitane::server

@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/ascii.h"
+
 namespace orvitane::server {
 
 namespace {
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -25,18 +20,18 @@ int hexValue(char c) {
 
 std::optional<std::string_view> Headers::Get(std::string_view name) const {
   for (const auto& [k, v] : fields_) {
-    if (equalFold(k, name)) return std::string_view(v);
+    if (EqualFoldAscii(k, name)) return std::string_view(v);
   }
   return std::nullopt;
 }
 
 size_t Headers::Count(std::string_view name) const {
   return static_cast<size_t>(std::count_if(fields_.begin(), fields_.end(),
-                                           [&](const auto& f) { return equalFold(f.first, name); }));
+                                           [&](const auto& f) { return EqualFoldAscii(f.first, name); }));
 }
 
 void Headers::Set(std::string_view name, std::string_view value) {
-  std::erase_if(fields_, [&](const auto& f) { return equalFold(f.first, name); });
+  std::erase_if(fields_, [&](const auto& f) { return EqualFoldAscii(f.first, name); });
   Add(name, value);
 }
 
@@ -62,7 +57,7 @@ std::optional<AbsoluteTarget> ParseAbsoluteTarget(std::string_view target) {
   size_t colon = target.find("://");
   if (colon == std::string_view::npos) return std::nullopt;
   std::string_view scheme = target.substr(0, colon);
-  if (!equalFold(scheme, "http") && !equalFold(scheme, "https")) return std::nullopt;
+  if (!EqualFoldAscii(scheme, "http") && !EqualFoldAscii(scheme, "https")) return std::nullopt;
   std::string_view rest = target.substr(colon + 3);
   size_t end = std::min(rest.find('/'), rest.find('?'));
   AbsoluteTarget out;

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii.h"
+
 namespace orvitane::server {
 
 namespace {
@@ -13,19 +15,6 @@ namespace {
 constexpr size_t kMaxBoundary = 200;
 // The most transport padding accepted after a boundary.
 constexpr size_t kMaxPadding = 1024;
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 struct MediaType {
   std::string type;
@@ -44,13 +33,13 @@ struct MediaType {
 MediaType parseMediaType(std::string_view s) {
   MediaType out;
   size_t i = s.find(';');
-  out.type = std::string(trim(s.substr(0, i)));
+  out.type = std::string(TrimBlanks(s.substr(0, i)));
   while (i < s.size()) {
     while (i < s.size() && (s[i] == ';' || s[i] == ' ' || s[i] == '\t')) ++i;
     size_t keyStart = i;
     while (i < s.size() && s[i] != '=' && s[i] != ';') ++i;
     std::string key;
-    for (char c : trim(s.substr(keyStart, i - keyStart))) key.push_back(lower(c));
+    for (char c : TrimBlanks(s.substr(keyStart, i - keyStart))) key.push_back(AsciiLower(c));
     std::string value;
     if (i < s.size() && s[i] == '=') {
       ++i;
@@ -64,7 +53,7 @@ MediaType parseMediaType(std::string_view s) {
       } else {
         size_t start = i;
         while (i < s.size() && s[i] != ';') ++i;
-        value = std::string(trim(s.substr(start, i - start)));
+        value = std::string(TrimBlanks(s.substr(start, i - start)));
       }
     }
     if (!key.empty()) out.params.emplace_back(std::move(key), std::move(value));
@@ -76,7 +65,7 @@ MediaType parseMediaType(std::string_view s) {
 
 Result<std::string> FormBoundary(std::string_view contentType) {
   MediaType mt = parseMediaType(contentType);
-  if (!equalFold(mt.type, "multipart/form-data")) return Error(std::string(kErrNotMultipart));
+  if (!EqualFoldAscii(mt.type, "multipart/form-data")) return Error(std::string(kErrNotMultipart));
   std::string_view boundary = mt.param("boundary");
   if (boundary.empty()) return Error(std::string(kErrNoBoundary));
   if (boundary.size() > kMaxBoundary) return Error("multipart: boundary too long");
@@ -219,19 +208,19 @@ bool MultipartReader::headerLine(std::string_view line) {
     // A folded line continues the previous header.
     if (continued_ == nullptr) return fail("malformed MIME header: continuation without header");
     continued_->push_back(' ');
-    continued_->append(trim(line));
+    continued_->append(TrimBlanks(line));
     return true;
   }
   size_t colon = line.find(':');
   if (colon == std::string_view::npos || colon == 0) {
     return fail("malformed MIME header line: " + std::string(line));
   }
-  std::string_view name = trim(line.substr(0, colon));
-  std::string_view value = trim(line.substr(colon + 1));
-  if (equalFold(name, "Content-Disposition")) {
+  std::string_view name = TrimBlanks(line.substr(0, colon));
+  std::string_view value = TrimBlanks(line.substr(colon + 1));
+  if (EqualFoldAscii(name, "Content-Disposition")) {
     disposition_ = std::string(value);
     continued_ = &disposition_;
-  } else if (equalFold(name, "Content-Type")) {
+  } else if (EqualFoldAscii(name, "Content-Type")) {
     part_.contentType = std::string(value);
     continued_ = &part_.contentType;
   } else {

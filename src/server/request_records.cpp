@@ -75,4 +75,8 @@ Error DecodeJson(std::string_view text, AudioTestRequest& into) {
   return decode(text, {Field{"file", &into.File, nullptr}});
 }
 
+Error DecodeJson(std::string_view text, PasswordRequest& into) {
+  return decode(text, {Field{"password", &into.Password, nullptr}});
+}
+
 }  // namespace orvitane::server

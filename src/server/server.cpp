@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "server/internal/access_gate.h"
 #include "server/internal/guard.h"
 #include "server/internal/json_io.h"
 #include "server/internal/metrics_text.h"
@@ -43,7 +44,21 @@ const Server::RouteEntry Server::kRoutes[] = {
     {"GET", "/metrics", &Server::handleMetrics},
 };
 
-Server::Server(app::App& app) : app_(app) {}
+const Server::AccessRouteEntry Server::kAccessRoutes[] = {
+    {"GET", "/api/access", &Server::handleAccessInfo},
+    {"POST", "/api/access", &Server::handleSetAccess},
+    {"DELETE", "/api/access", &Server::handleClearAccess},
+    {"POST", "/api/access/token", &Server::handleNewToken},
+    {"POST", "/api/login", &Server::handleLogin},
+    {"POST", "/api/logout", &Server::handleLogout},
+};
+
+Server::Server(app::App& app, Options options)
+    : app_(app),
+      gate_(std::make_unique<AccessGate>(app, RemotePolicy::FromEnvironment(),
+                                         options.httpsForRemote)) {}
+
+Server::~Server() = default;
 
 HttpHandler Server::Handler() const {
   return [this](const Request& req, Response& res) {
@@ -67,11 +82,19 @@ void Server::serve(const Request& req, Response& res) const {
     WriteError(res, 403, kErrBadHost);
     return;
   }
-  if (!OriginAllowed(req.method, req.headers.Get("Origin"), host)) {
+  if (!OriginAllowed(req.method, req.headers.Get("Origin"), host, req.secure)) {
     WriteError(res, 403, kErrForeignOrigin);
     return;
   }
+  std::optional<Caller> caller = gate_->Admit(req, res);
+  if (!caller) return;
   std::string_view method = req.method == "HEAD" ? std::string_view("GET") : req.method;
+  for (const AccessRouteEntry& r : kAccessRoutes) {
+    if (r.method == method && r.path == req.path) {
+      (this->*r.handler)(req, *caller, res);
+      return;
+    }
+  }
   for (const RouteEntry& r : kRoutes) {
     if (r.method == method && r.path == req.path) {
       (this->*r.handler)(req, res);

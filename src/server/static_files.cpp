@@ -30,22 +30,24 @@ void WriteNotFound(Response& res) {
   res.body = "404 page not found\n";
 }
 
+bool WritePageFile(Response& res, int status, std::string_view name) {
+  for (const web::Asset& a : web::Assets()) {
+    if (a.name == name) {
+      res.status = status;
+      res.headers.Set("Content-Type", contentType(a.name));
+      res.body.assign(a.data);
+      return true;
+    }
+  }
+  return false;
+}
+
 void ServeStatic(const Request& req, Response& res) {
   std::string_view path = req.path;
   std::string_view name = path == "/" ? std::string_view("index.html") : path.substr(1);
-  if (path.empty() || path.front() != '/' || name.empty()) {
+  if (path.empty() || path.front() != '/' || name.empty() || !WritePageFile(res, 200, name)) {
     WriteNotFound(res);
-    return;
   }
-  for (const web::Asset& a : web::Assets()) {
-    if (a.name == name) {
-      res.status = 200;
-      res.headers.Set("Content-Type", contentType(a.name));
-      res.body.assign(a.data);
-      return;
-    }
-  }
-  WriteNotFound(res);
 }
 
 }  // namespace orvitane::server

@@ -51,6 +51,19 @@ Result<std::string> RandomBytes(size_t n) {
   return systemRandomBytes(n);
 }
 
+Result<std::string> RandomHex(size_t n) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  ASSIGN_OR_RETURN(std::string raw, RandomBytes(n));
+  std::string out;
+  out.reserve(raw.size() * 2);
+  for (unsigned char c : raw) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  SecureWipe(raw);
+  return out;
+}
+
 Result<std::string> Pbkdf2Sha256(std::string_view secret, std::string_view salt,
                                  uint32_t iterations, size_t length) {
   if (iterations == 0 || iterations > kMaxCallSize) {

@@ -35,6 +35,8 @@ inline constexpr uint32_t kMaxIterations = 10'000'000;
 
 // n bytes from the system's cryptographic generator (RAND_bytes, BCryptGenRandom).
 Result<std::string> RandomBytes(size_t n);
+// n such bytes as 2n lower-case hex digits: a session id or a token that travels as text.
+Result<std::string> RandomHex(size_t n);
 
 // PBKDF2 with HMAC-SHA-256 (RFC 8018): `length` bytes derived from secret and salt.
 // iterations >= 1; length >= 1. As with every HMAC key, NUL bytes at the end of a secret

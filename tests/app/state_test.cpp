@@ -35,6 +35,7 @@ std::vector<std::string> wantKeys(const std::string& snapshot, bool lastError) {
   }
   if (lastError) k.push_back("lastError");
   k.push_back("mailPasswordSet");
+  k.push_back("remoteAccess");
   return k;
 }
 

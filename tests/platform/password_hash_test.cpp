@@ -89,6 +89,12 @@ TEST(PasswordHashTest, RandomBytesHaveTheSizeAskedAndDiffer) {
   auto many = RandomBytes(1000);
   ASSERT_THAT(many, IsOk());
   EXPECT_GT(std::set<char>(many->begin(), many->end()).size(), 100u);
+
+  auto hex = RandomHex(32);
+  ASSERT_THAT(hex, IsOk());
+  EXPECT_EQ(hex->size(), 64u);
+  EXPECT_EQ(hex->find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_GT(std::set<char>(hex->begin(), hex->end()).size(), 8u);
 }
 
 TEST(PasswordHashTest, StoredTextVerifiesOnlyItsSecret) {

@@ -79,8 +79,10 @@ class DataSink {
 };
 using ContentProvider = std::function<bool(size_t offset, DataSink& sink)>;
 
-// Connects to host:port (a numeric address); -1 on failure. Reads give up after `wait`.
-inline int connectTo(const std::string& host, int port, int waitSeconds = 60) {
+// Connects to host:port (a numeric address), from the loopback address `source` when one is
+// given; -1 on failure. Reads give up after `wait`.
+inline int connectTo(const std::string& host, int port, int waitSeconds = 60,
+                     const std::string& source = "") {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
@@ -91,7 +93,12 @@ inline int connectTo(const std::string& host, int port, int waitSeconds = 60) {
     timeval tv{waitSeconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    if (::connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
+    addrinfo* from = nullptr;
+    bool bound = source.empty() ||
+                 (::getaddrinfo(source.c_str(), "0", &hints, &from) == 0 &&
+                  ::bind(fd, from->ai_addr, from->ai_addrlen) == 0);
+    if (from != nullptr) ::freeaddrinfo(from);
+    if (!bound || ::connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
       ::close(fd);
       fd = -1;
     }
@@ -152,6 +159,8 @@ class Client {
   Client(std::string host, int port) : host_(std::move(host)), port_(port) {}
   void set_read_timeout(int seconds) { wait_ = seconds; }
   void set_write_timeout(int) {}
+  // Connections come from this loopback address (a "remote" client to the server).
+  void set_source(std::string address) { source_ = std::move(address); }
 
   Result Get(const std::string& path, const Headers& h = {}) { return send("GET", path, h); }
   Result Head(const std::string& path, const Headers& h = {}) { return send("HEAD", path, h); }
@@ -191,7 +200,7 @@ class Client {
   }
   // A chunked body, piece by piece from the provider until it calls done().
   Result Post(const std::string& path, const ContentProvider& provider, const std::string& type) {
-    int fd = connectTo(host_, port_, wait_);
+    int fd = connectTo(host_, port_, wait_, source_);
     if (fd < 0) return std::nullopt;
     bool ok = sendAll(fd, head("POST", path, {}) + "Content-Type: " + type +
                               "\r\nTransfer-Encoding: chunked\r\n\r\n");
@@ -221,7 +230,7 @@ class Client {
   Result send(const std::string& method, const std::string& path, const Headers& h,
               const std::optional<std::string>& body = std::nullopt,
               const std::string& type = "") {
-    int fd = connectTo(host_, port_, wait_);
+    int fd = connectTo(host_, port_, wait_, source_);
     if (fd < 0) return std::nullopt;
     std::string req = head(method, path, h);
     if (body) {
@@ -238,6 +247,7 @@ class Client {
 
   std::string host_;
   int port_;
+  std::string source_;
   int wait_ = 60;
 };
 

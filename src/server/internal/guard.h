@@ -3,7 +3,8 @@
 //  - a request whose Host header names anything but an IP address literal or "localhost" is
 //    refused (a foreign name that resolves to this machine is a DNS-rebinding attack);
 //  - a request other than GET and HEAD that carries an Origin header naming another origin
-//    than the server's own (http://<Host header>) is refused (a cross-site form or fetch).
+//    than the server's own (http://<Host header>, https:// over TLS) is refused (a
+//    cross-site form or fetch).
 // Command-line clients send no Origin header and keep working; so does the page itself.
 // Pure functions; safe from any thread.
 #pragma once
@@ -22,6 +23,6 @@ bool HostAllowed(std::optional<std::string_view> host);
 
 // True when the request may go on as far as its origin is concerned.
 bool OriginAllowed(std::string_view method, std::optional<std::string_view> origin,
-                   std::optional<std::string_view> host);
+                   std::optional<std::string_view> host, bool secure = false);
 
 }  // namespace orvitane::server

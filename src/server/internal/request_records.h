@@ -23,9 +23,15 @@ struct AudioTestRequest {
   std::string File;  // "file"
 };
 
+// Body of "POST /api/access" and "POST /api/login".
+struct PasswordRequest {
+  std::string Password;  // "password"
+};
+
 // Decode one JSON value from text over the record in `into`. null leaves a text as it is
 // and makes an optional flag absent. On error `into` may hold a partial result.
 Error DecodeJson(std::string_view text, SlaveAlertsRequest& into);
 Error DecodeJson(std::string_view text, AudioTestRequest& into);
+Error DecodeJson(std::string_view text, PasswordRequest& into);
 
 }  // namespace orvitane::server

@@ -11,7 +11,6 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/clock.h"
 #include "common/error.h"
@@ -34,8 +33,10 @@ class Sessions {
   bool Use(std::string_view id) EXCLUDES(mu_);
   // Ends one session (logout); an unknown id is ignored.
   void Close(std::string_view id) EXCLUDES(mu_);
-  // Ends every session (the password removed or changed).
+  // Ends every session (the password removed).
   void CloseAll() EXCLUDES(mu_);
+  // Ends every session but `keep` (the password changed from that session).
+  void CloseAllBut(std::string_view keep) EXCLUDES(mu_);
 
  private:
   MonoTime now() const { return now_ ? now_() : MonoClock::now(); }
@@ -44,37 +45,6 @@ class Sessions {
   const std::function<MonoTime()> now_;
   Mutex mu_;
   std::map<std::string, MonoTime, std::less<>> lastUse_ GUARDED_BY(mu_);
-};
-
-// Failed logins per client address: at most kMaxFailures within a minute; the next attempt
-// waits until the oldest of them is a minute old. At most kMaxAddresses are tracked; a new
-// one beyond that replaces the one whose last failure is oldest, so a flood of addresses
-// cannot grow it without bound.
-// Thread-safety: every operation may be called from any thread.
-class LoginLimiter {
- public:
-  static constexpr int kMaxFailures = 5;
-  static constexpr std::chrono::minutes kWindow{1};
-  static constexpr size_t kMaxAddresses = 4096;
-
-  explicit LoginLimiter(std::function<MonoTime()> now = {});
-
-  // Whether `peer` may try a password now.
-  bool Allowed(std::string_view peer) EXCLUDES(mu_);
-  // Records a failed attempt of `peer`.
-  void Failed(std::string_view peer) EXCLUDES(mu_);
-
- private:
-  MonoTime now() const { return now_ ? now_() : MonoClock::now(); }
-  // The times of the failures within the window, oldest first.
-  using Failures = std::map<std::string, std::vector<MonoTime>, std::less<>>;
-  // Drops the entry's failures older than the window; true when none is left (the entry is
-  // gone then).
-  bool forgetOldLocked(Failures::iterator it, MonoTime now) REQUIRES(mu_);
-
-  const std::function<MonoTime()> now_;
-  Mutex mu_;
-  Failures failures_ GUARDED_BY(mu_);
 };
 
 }  // namespace orvitane::server
