@@ -1,11 +1,11 @@
 // The live views: loading the state and drawing it into the status card, the peer table,
 // the slave's link and the event log.
 import { page } from "./state.js";
+import { accessAfterState, sessionLost } from "./access.js";
 import { api, POLL_TIMEOUT_MS } from "./api.js";
 import { $, draw, setClass, setHTML, setPill, setText, show, toast } from "./dom.js";
 import { ago, clock, dateTime, esc, seconds, since } from "./format.js";
 import { alertsEnabled, fillForm, syncSlaveTimingFields, updatePasswordHint } from "./form.js";
-import { accessAfterState, sessionLost } from "./access.js";
 import { historyAfterState } from "./history.js";
 
 const LOG_SHOWN = 250;
