@@ -7,7 +7,7 @@ packages=(
   libasound2-dev libsndfile1-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-aiosmtpd
-  prometheus  # promtool checks the /metrics text
+  prometheus curl  # promtool checks the /metrics text, scraped by curl with the token
   chromium
   g++-mingw-w64-x86-64-posix wine wine64 openssl
   # the Debian package: built, checked and installed

@@ -11,15 +11,21 @@
 
 namespace orvitane::entry {
 
-std::string Banner(std::string_view url, std::string_view configPath) {
+std::string Banner(std::string_view url, std::string_view configPath, std::string_view tlsCert) {
+  std::string https;
+  if (!tlsCert.empty()) {
+    https = fmt::format("  {:<14}nur verschlüsselt für andere Rechner (Zertifikat {})\n", "HTTPS:",
+                        tlsCert);
+  }
   return fmt::format(
       "\n"
       "  Orvitane {}\n"
       "  {:<14}{}\n"
+      "{}"
       "  {:<14}{}\n"
       "  {:<14}{}\n"
       "\n",
-      app::kVersion, "GUI:", url, "Konfig:", configPath, "Beenden mit:", "Strg+C");
+      app::kVersion, "GUI:", url, https, "Konfig:", configPath, "Beenden mit:", "Strg+C");
 }
 
 std::string BrowserURL(std::string_view address) {

@@ -14,8 +14,10 @@
 namespace orvitane::entry {
 
 // The six banner lines: empty, "  Orvitane <version>", the GUI URL, the configuration path,
-// "  Beenden mit:  Strg+C", empty; labels padded to 16 characters.
-std::string Banner(std::string_view url, std::string_view configPath);
+// "  Beenden mit:  Strg+C", empty; labels padded to 16 characters. With a certificate, a line
+// after the URL says that other computers are served over HTTPS only.
+std::string Banner(std::string_view url, std::string_view configPath,
+                   std::string_view tlsCert = {});
 
 // The page URL for the address a listener bound: a wildcard or empty host becomes
 // 127.0.0.1, an IPv6 host is put in brackets; an address that is not host:port gives

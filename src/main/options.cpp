@@ -19,11 +19,14 @@ struct OptionDef {
   bool hidden = false;           // left out of the option list
 };
 
-constexpr std::array<OptionDef, 5> kOptions = {{
+constexpr std::array<OptionDef, 7> kOptions = {{
     {"addr", false, "Adresse der lokalen GUI (Host:Port)", kDefaultAddr},
     {"config", false,
      "Pfad zur Konfigurationsdatei (Standard: Benutzer-Konfigurationsverzeichnis)", ""},
     {"no-browser", true, "Browser nicht automatisch öffnen", ""},
+    {"tls-cert", false,
+     "Zertifikat (PEM) für HTTPS: andere Rechner erreichen die GUI dann nur verschlüsselt", ""},
+    {"tls-key", false, "Privater Schlüssel (PEM) zum Zertifikat von -tls-cert", ""},
     {"service", true, "", "", true},
     {"install-service", true, "", "", true},
 }};
@@ -120,9 +123,16 @@ ParsedCommandLine ParseCommandLine(std::string_view program, const std::vector<s
     }
     if (name == "addr") {
       cl.addr = std::string(*value);
+    } else if (name == "tls-cert") {
+      cl.tlsCert = std::string(*value);
+    } else if (name == "tls-key") {
+      cl.tlsKey = std::string(*value);
     } else {
       cl.config = std::string(*value);
     }
+  }
+  if (cl.tlsCert.empty() != cl.tlsKey.empty()) {
+    return failure(program, "-tls-cert und -tls-key nur zusammen angeben");
   }
   return result;
 }

@@ -1,4 +1,5 @@
-// The command line of the program: -addr, -config and -no-browser, each with one or two
+// The command line of the program: -addr, -config, -no-browser and the certificate and key
+// of HTTPS for other computers (-tls-cert, -tls-key: both or neither), each with one or two
 // leading dashes; a value after "=" or as the next argument; the boolean alone or with
 // =true/=false. Parsing stops at the first argument that is not an option. Two more booleans
 // are left out of the option list: -service and -install-service, which only the installer
@@ -18,6 +19,8 @@ struct CommandLine {
   std::string addr{kDefaultAddr};
   std::string config;  // empty: the default location
   bool noBrowser = false;
+  std::string tlsCert;  // PEM files; both empty: no HTTPS
+  std::string tlsKey;
   bool service = false;         // run by the Windows service control manager
   bool installService = false;  // set up the installed service (recovery, data folder), then end
 };

@@ -56,7 +56,7 @@ const Server::AccessRouteEntry Server::kAccessRoutes[] = {
 Server::Server(app::App& app, Options options)
     : app_(app),
       gate_(std::make_unique<AccessGate>(app, RemotePolicy::FromEnvironment(),
-                                         options.httpsForRemote)) {}
+                                         options.httpsForRemote, std::move(options.now))) {}
 
 Server::~Server() = default;
 

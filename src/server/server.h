@@ -10,10 +10,12 @@
 // at once and serialises nothing itself (the application does).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
 #include "app/app.h"
+#include "common/clock.h"
 #include "server/http_message.h"
 
 namespace orvitane::server {
@@ -26,6 +28,8 @@ class Server {
   struct Options {
     // A certificate is given: remote clients are served over HTTPS only.
     bool httpsForRemote = false;
+    // The clock of sessions and the login limit, for tests; unset: the monotonic clock.
+    std::function<MonoTime()> now;
   };
 
   // The application is shared, not owned; it must outlive the HTTP server. Which loopback

@@ -15,6 +15,14 @@ TEST(BannerTest, IsSixLinesWithAlignedValues) {
             "  Konfig:       /home/a/.config/Orvitane/config.json\n"
             "  Beenden mit:  Strg+C\n"
             "\n");
+  EXPECT_EQ(Banner("http://127.0.0.1:8765", "/var/lib/orvitane/config.json", "/etc/orvitane/cert.pem"),
+            "\n"
+            "  Orvitane 1.3.0\n"
+            "  GUI:          http://127.0.0.1:8765\n"
+            "  HTTPS:        nur verschlüsselt für andere Rechner (Zertifikat /etc/orvitane/cert.pem)\n"
+            "  Konfig:       /var/lib/orvitane/config.json\n"
+            "  Beenden mit:  Strg+C\n"
+            "\n");
 }
 
 TEST(BrowserURLTest, BuildsThePageAddress) {

@@ -57,6 +57,8 @@ TEST(ParseCommandLineTest, RefusesBadCommandLinesWithStatus2) {
       {{"-no-browser=ja"}, "invalid boolean value \"ja\" for -no-browser: parse error\n"},
       {{"---addr"}, "bad flag syntax: ---addr\n"},
       {{"-=x"}, "bad flag syntax: -=x\n"},
+      {{"-tls-cert", "c.pem"}, "-tls-cert und -tls-key nur zusammen angeben\n"},
+      {{"-tls-key=k.pem"}, "-tls-cert und -tls-key nur zusammen angeben\n"},
   };
   for (const auto& [args, message] : cases) {
     SCOPED_TRACE(testing::PrintToString(args));
@@ -74,6 +76,15 @@ TEST(ParseCommandLineTest, HelpPrintsTheOptionsAndSucceeds) {
     EXPECT_EQ(p.exitCode, 0);
     EXPECT_EQ(p.text, Usage("orvitane"));
   }
+}
+
+TEST(ParseCommandLineTest, CertificateAndKeyComeTogether) {
+  ParsedCommandLine p = ParseCommandLine("orvitane", {"-tls-cert", "/etc/c.pem", "--tls-key=/etc/k.pem"});
+  ASSERT_EQ(p.outcome, Outcome::kRun) << p.text;
+  EXPECT_EQ(p.options.tlsCert, "/etc/c.pem");
+  EXPECT_EQ(p.options.tlsKey, "/etc/k.pem");
+  EXPECT_NE(Usage("orvitane").find("  -tls-cert string\n"), std::string::npos);
+  EXPECT_NE(Usage("orvitane").find("  -tls-key string\n"), std::string::npos);
 }
 
 // The installer's switches take the boolean forms of -no-browser and stay out of the list.

@@ -38,7 +38,8 @@ void Recorder::setTestResult(Error err) {
 }
 
 ApiServer::ApiServer(const testsupport::TempDir& dir, const std::string& configJson,
-                     const std::function<void(HttpServer::Options&)>& tweak)
+                     const std::function<void(HttpServer::Options&)>& tweak,
+                     Server::Options serverOptions)
     : configPath_(dir.File("config.json")) {
   if (!configJson.empty()) writeFile(configPath_, configJson);
   app::Options opts;
@@ -62,7 +63,7 @@ ApiServer::ApiServer(const testsupport::TempDir& dir, const std::string& configJ
   auto created = app::App::New(std::move(opts));
   if (!created.ok()) std::abort();
   app_ = std::move(*created);
-  api_ = std::make_unique<Server>(*app_);
+  api_ = std::make_unique<Server>(*app_, std::move(serverOptions));
   HttpServer::Options options;
   if (tweak) tweak(options);
   http_ = std::make_unique<HttpServer>(api_->Handler(), std::move(options));
@@ -82,8 +83,9 @@ void ApiServer::Close() {
   if (serving_.joinable()) serving_.join();
 }
 
-std::unique_ptr<httpclient::Client> ApiServer::client() const {
+std::unique_ptr<httpclient::Client> ApiServer::client(const std::string& source) const {
   auto c = std::make_unique<httpclient::Client>("127.0.0.1", port_);
+  c->set_source(source);
   c->set_read_timeout(60);
   c->set_write_timeout(60);
   return c;

@@ -45,14 +45,16 @@ class ApiServer {
   // configJson, when not empty, is written to the configuration file first; tweak may
   // change the HTTP server's settings before it serves.
   explicit ApiServer(const testsupport::TempDir& dir, const std::string& configJson = "",
-                     const std::function<void(HttpServer::Options&)>& tweak = {});
+                     const std::function<void(HttpServer::Options&)>& tweak = {},
+                     Server::Options serverOptions = {});
   ~ApiServer();
   ApiServer(const ApiServer&) = delete;
   ApiServer& operator=(const ApiServer&) = delete;
 
   int port() const { return port_; }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::unique_ptr<httpclient::Client> client() const;
+  // A client whose connections come from `source` (a loopback address) when one is given.
+  std::unique_ptr<httpclient::Client> client(const std::string& source = "") const;
   app::App& app() { return *app_; }
   Recorder& rec() { return *rec_; }
   HttpServer& http() { return *http_; }
