@@ -11,7 +11,7 @@ const AUDIO_MAX_BYTES = 20 * 1024 * 1024;
 
 // Runs one action: holds the busy state or disables its own control, toasts the success message
 // that the work returns (if any) or the error it throws, and releases what it held on every way out.
-async function act({ holdsBusy = false, control = null, onError = null, always = null }, work) {
+export async function act({ holdsBusy = false, control = null, onError = null, always = null }, work) {
   // A disabled control drops the focus; a keyboard user gets it back when the action ends.
   const refocus = !!control && document.activeElement === control;
   if (holdsBusy) setBusy(true);

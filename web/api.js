@@ -2,7 +2,7 @@
 
 export const POLL_TIMEOUT_MS = 10000; // a poll that hangs this long counts as no connection
 
-// The parsed JSON answer, or an Error carrying the program's message.
+// The parsed JSON answer, or an Error carrying the program's message and the HTTP status.
 export async function api(path, options = {}) {
   const { timeoutMs, ...init } = options;
   const headers = Object.assign({}, init.headers || {});
@@ -22,7 +22,9 @@ export async function api(path, options = {}) {
     } catch (_) {
       // not a JSON envelope: keep the status text
     }
-    throw new Error(message);
+    const err = new Error(message);
+    err.status = res.status;
+    throw err;
   }
   if (res.status === 204) return null;
   return res.json();

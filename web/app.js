@@ -1,4 +1,14 @@
 // The page's entry: the event bindings and the polling.
+import {
+  closeRemoveConfirm,
+  createToken,
+  loadAccess,
+  logout,
+  onRemoveConfirmKey,
+  openRemoveConfirm,
+  removeAccess,
+  saveAccessPassword,
+} from "./access.js";
 import { clearAudio, clearLogs, onPeerAlertToggle, saveConfig, testAudio, testMail, toggleMonitor, uploadAudio } from "./actions.js";
 import { $ } from "./dom.js";
 import { onSlaveEnableChoiceChange, renderSlaveEnableChoices, updateMailUI, updateModeUI } from "./form.js";
@@ -31,6 +41,14 @@ function bindEvents() {
   $("audioFile").addEventListener("change", uploadAudio);
   $("clearAudioBtn").addEventListener("click", clearAudio);
   $("peerRows").addEventListener("change", onPeerAlertToggle);
+
+  $("accessForm").addEventListener("submit", saveAccessPassword);
+  $("accessTokenBtn").addEventListener("click", createToken);
+  $("accessRemoveBtn").addEventListener("click", openRemoveConfirm);
+  $("accessRemoveYes").addEventListener("click", removeAccess);
+  $("accessRemoveNo").addEventListener("click", () => closeRemoveConfirm());
+  $("accessRemoveConfirm").addEventListener("keydown", onRemoveConfirmKey);
+  $("logoutBtn").addEventListener("click", logout);
 }
 
 function startPolling() {
@@ -44,4 +62,5 @@ function startPolling() {
 
 bindEvents();
 refresh(true);
+loadAccess();
 startPolling();

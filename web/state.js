@@ -12,6 +12,14 @@ export const page = {
   busy: 0, // actions that hold save and start/stop; counted, so overlapping ones end right
   polling: false, // a state request is open; the next tick does not start another
   logSignature: "", // count and last time of the log last drawn
+  access: {
+    known: null, // the last answer of /api/access; null while none came
+    pending: null, // the request under way
+    again: false, // ask once more when it ends
+    failedAt: 0, // when the last request failed: a program without the route keeps failing
+    loggedIn: false, // a remote browser's session was seen; losing it leads back to the login
+    leaving: false, // a reload is under way
+  },
   history: {
     loading: false,
     checkedAt: 0,

@@ -1,6 +1,7 @@
 // The live views: loading the state and drawing it into the status card, the peer table,
 // the slave's link and the event log.
 import { page } from "./state.js";
+import { accessAfterState, sessionLost } from "./access.js";
 import { api, POLL_TIMEOUT_MS } from "./api.js";
 import { $, draw, setClass, setHTML, setPill, setText, show, toast } from "./dom.js";
 import { ago, clock, dateTime, esc, seconds, since } from "./format.js";
@@ -18,6 +19,7 @@ export async function refresh(initial) {
   try {
     state = await api("/api/state", { timeoutMs: POLL_TIMEOUT_MS });
   } catch (err) {
+    if (sessionLost(err)) return;
     setPill("stopped", "Nicht erreichbar");
     if (initial) toast(err.message, "error");
     return;
@@ -48,6 +50,7 @@ export function applyState(state, refill = false) {
   draw(renderStatus, state);
   draw(renderLogs, state.logs || []);
   draw(historyAfterState, state);
+  draw(accessAfterState, state);
 }
 
 function renderStatus(state) {

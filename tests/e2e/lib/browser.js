@@ -46,7 +46,7 @@ export async function until(check, description, timeoutMs = 20_000) {
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-const READS = new Set(["/api/state", "/api/history", "/api/availability"]);
+const READS = new Set(["/api/state", "/api/history", "/api/availability", "/api/access"]);
 
 // One page in a fresh context, with the API requests it makes and the errors it logs.
 export class PageSession {
@@ -79,8 +79,9 @@ export class PageSession {
     return session;
   }
 
-  // API requests other than the reads that follow the state poll (the state, and the history
-  // when the log shows a change): what the page sent on its own account.
+  // API requests other than the reads that follow the state poll (the state, the history when
+  // the log shows a change, the access settings when they changed): what the page sent on its
+  // own account.
   actions() {
     return this.requests.filter((r) => !(r.method === "GET" && READS.has(r.path)));
   }

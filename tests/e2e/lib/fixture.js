@@ -20,8 +20,9 @@ export function useBrowser() {
 }
 
 // Starts the program with the configuration, opens its page, runs the body, and cleans up.
-export async function scenario(t, getBrowser, { config, viewport, open = true }, body) {
-  const program = await startProgram(config);
+// env adds variables to the program's environment.
+export async function scenario(t, getBrowser, { config, env, viewport, open = true }, body) {
+  const program = await startProgram(config, undefined, env);
   try {
     await withPage(
       t,

@@ -1,6 +1,7 @@
 // Starts the built program on a loopback port with a private home and configuration folder.
 import { spawn } from "node:child_process";
 import fs from "node:fs";
+import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -57,8 +58,10 @@ function merge(target, extra) {
 }
 
 export class Program {
-  constructor(workDir) {
+  // env: variables added to the program's environment, on every start.
+  constructor(workDir, env = {}) {
     this.workDir = workDir;
+    this.env = env;
     this.configPath = path.join(workDir, "config.json");
     this.output = "";
     this.child = null;
@@ -81,6 +84,7 @@ export class Program {
       HOME: path.join(this.workDir, "home"),
       XDG_CONFIG_HOME: path.join(this.workDir, "config"),
       XDG_DATA_HOME: path.join(this.workDir, "data"),
+      ...this.env,
     };
     delete env.ORVITANE_SMTP_PASSWORD;
     const args = ["-addr", `127.0.0.1:${port}`, "-config", this.configPath, "-no-browser"];
@@ -150,10 +154,44 @@ export class Program {
     if (!res.ok) throw new Error(`${method} ${route}: ${res.status} ${data.error}`);
     return data;
   }
+
+  // Calls the API from another loopback source address, so that the program sees a client other
+  // than the browser's. Resolves to the status, the headers and the body's text.
+  request(method, route, { from, body, headers = {} } = {}) {
+    if (!/^127\.\d{1,3}\.\d{1,3}\.\d{1,3}$/.test(from)) throw new Error(`refusing source ${from}: tests stay on 127.0.0.0/8`);
+    const url = new URL(this.url + route);
+    const payload = body === undefined ? undefined : JSON.stringify(body);
+    const sent = { ...headers };
+    if (payload !== undefined) sent["Content-Type"] = "application/json";
+    return new Promise((resolve, reject) => {
+      const req = http.request(
+        { host: url.hostname, port: url.port, path: url.pathname + url.search, method, headers: sent, localAddress: from },
+        (res) => {
+          let text = "";
+          res.setEncoding("utf8");
+          res.on("data", (chunk) => {
+            text += chunk;
+          });
+          res.on("end", () => resolve({ status: res.statusCode, headers: res.headers, text }));
+          res.on("error", reject);
+        }
+      );
+      req.on("error", reject);
+      req.end(payload);
+    });
+  }
+
+  // request() for a JSON answer that must succeed.
+  async apiFrom(from, method, route, body) {
+    const res = await this.request(method, route, { from, body });
+    const data = JSON.parse(res.text);
+    if (res.status !== 200) throw new Error(`${method} ${route} from ${from}: ${res.status} ${data.error}`);
+    return data;
+  }
 }
 
-export async function startProgram(config, workDir = makeWorkDir()) {
-  const program = new Program(workDir);
+export async function startProgram(config, workDir = makeWorkDir(), env = {}) {
+  const program = new Program(workDir, env);
   if (config) program.writeConfig(config);
   await program.start();
   return program;
