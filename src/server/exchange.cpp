@@ -243,6 +243,7 @@ class Exchange {
   bool serve(RequestParser& parser, bool last) {
     Request req = requestOf(parser.get());
     req.peer = channel_.PeerAddress();
+    req.secure = channel_.Secure();
     BodyPlan plan = planBody(parser, req);
     std::optional<std::string_view> expect = req.headers.Get("Expect");
     ParserBody body(stream_, buf_, parser, plan.kind, plan.length,

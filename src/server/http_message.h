@@ -70,6 +70,7 @@ struct Request {
   // The client's address as the connection saw it (IPv4 dotted, other IPv6 in text form);
   // empty for a request that came over no network.
   std::string peer;
+  bool secure = false;  // whether the request came over TLS
   Headers headers;
   BodyReader* body = nullptr;  // never null while a handler runs
 };
