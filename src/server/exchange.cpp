@@ -312,7 +312,9 @@ class Exchange {
   beast::flat_buffer buf_;
 };
 
-void report(const ConnectionLog& logError, const char* what) noexcept {
+}  // namespace
+
+void ReportConnectionFailure(const ConnectionLog& logError, const char* what) noexcept {
   if (!logError) return;
   try {
     logError(std::string("Verbindung zur GUI wegen eines internen Fehlers geschlossen: ") + what);
@@ -321,16 +323,14 @@ void report(const ConnectionLog& logError, const char* what) noexcept {
   }
 }
 
-}  // namespace
-
 void ServeConnection(ByteChannel& channel, const HttpHandler& handler,
                      const ConnectionLimits& limits, const ConnectionLog& logError) noexcept {
   try {
     Exchange(channel, handler, limits).Run();
   } catch (const std::exception& e) {
-    report(logError, e.what());
+    ReportConnectionFailure(logError, e.what());
   } catch (...) {
-    report(logError, "unbekannte Ausnahme");
+    ReportConnectionFailure(logError, "unbekannte Ausnahme");
   }
 }
 
