@@ -7,6 +7,8 @@
 
 #include <climits>
 
+#include "net/internal/openssl_error_posix.h"
+
 namespace orvitane::net {
 
 namespace {
@@ -81,24 +83,6 @@ bool isIPAddress(const std::string& host) {
   return true;
 }
 
-// The text of the oldest entry of OpenSSL's error queue, with the reason of a failed
-// certificate check; the queue is emptied.
-Error opensslError(SSL* ssl) {
-  unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  std::string text;
-  if (const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr) {
-    text = reason;
-  } else if (code != 0) {
-    text = fmt::format("OpenSSL-Fehler {:#x}", code);
-  } else {
-    text = "unbekannter Fehler";
-  }
-  long verify = ssl != nullptr ? SSL_get_verify_result(ssl) : X509_V_OK;
-  if (verify != X509_V_OK) text += fmt::format(" ({})", X509_verify_cert_error_string(verify));
-  return Error("TLS: " + text);
-}
-
 }  // namespace
 
 struct TlsStream::Impl {
@@ -122,7 +106,7 @@ Result<std::unique_ptr<TlsStream>> TlsStream::Handshake(TcpStream& tcp, const st
   s->transport_.tcp = &tcp;
 
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  if (ctx == nullptr) return opensslError(nullptr);
+  if (ctx == nullptr) return OpenSslError();
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   // Reads SSL_CERT_FILE and SSL_CERT_DIR anew; when nothing can be loaded the chain check
@@ -131,7 +115,7 @@ Result<std::unique_ptr<TlsStream>> TlsStream::Handshake(TcpStream& tcp, const st
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   s->ssl_ = SSL_new(ctx);
   SSL_CTX_free(ctx);  // the SSL object keeps its own reference
-  if (s->ssl_ == nullptr) return opensslError(nullptr);
+  if (s->ssl_ == nullptr) return OpenSslError();
 
   bool ip = isIPAddress(host);
   int ok = 1;
@@ -143,10 +127,10 @@ Result<std::unique_ptr<TlsStream>> TlsStream::Handshake(TcpStream& tcp, const st
     // SNI carries names only, never addresses.
     if (ok == 1) ok = SSL_set_tlsext_host_name(s->ssl_, host.c_str());
   }
-  if (ok != 1) return opensslError(nullptr);
+  if (ok != 1) return OpenSslError();
 
   BIO* bio = BIO_new(transportMethod());
-  if (bio == nullptr) return opensslError(nullptr);
+  if (bio == nullptr) return OpenSslError();
   BIO_set_data(bio, &s->transport_);
   SSL_set_bio(s->ssl_, bio, bio);
   SSL_set_connect_state(s->ssl_);
@@ -205,7 +189,7 @@ Error TlsStream::Impl::waitOrFail(int ret, MonoTime deadline) {
     ERR_clear_error();
     return Error(kErrConnectionClosed);
   }
-  return opensslError(ssl_);
+  return OpenSslError(ssl_);
 }
 
 Result<size_t> TlsStream::Read(char* buf, size_t n, MonoTime deadline) {

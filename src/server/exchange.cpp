@@ -238,6 +238,7 @@ class Exchange {
   bool serve(RequestParser& parser, bool last) {
     Request req = requestOf(parser.get());
     req.peer = channel_.PeerAddress();
+    req.secure = channel_.Secure();
     BodyPlan plan = planBody(parser, req);
     std::optional<std::string_view> expect = req.headers.Get("Expect");
     ParserBody body(stream_, buf_, parser, plan.kind, plan.length,
@@ -306,7 +307,9 @@ class Exchange {
   beast::flat_buffer buf_;
 };
 
-void report(const ConnectionLog& logError, const char* what) noexcept {
+}  // namespace
+
+void ReportConnectionFailure(const ConnectionLog& logError, const char* what) noexcept {
   if (!logError) return;
   try {
     logError(std::string("Verbindung zur GUI wegen eines internen Fehlers geschlossen: ") + what);
@@ -315,16 +318,14 @@ void report(const ConnectionLog& logError, const char* what) noexcept {
   }
 }
 
-}  // namespace
-
 void ServeConnection(ByteChannel& channel, const HttpHandler& handler,
                      const ConnectionLimits& limits, const ConnectionLog& logError) noexcept {
   try {
     Exchange(channel, handler, limits).Run();
   } catch (const std::exception& e) {
-    report(logError, e.what());
+    ReportConnectionFailure(logError, e.what());
   } catch (...) {
-    report(logError, "unbekannte Ausnahme");
+    ReportConnectionFailure(logError, "unbekannte Ausnahme");
   }
 }
 

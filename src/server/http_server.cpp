@@ -149,7 +149,8 @@ class HttpServer::Impl {
   }
 
   void serve(tcp::socket s) {
-    auto conn = std::make_unique<Connection>(std::move(s), handler_, options_.limits, options_.log);
+    auto conn = std::make_unique<Connection>(std::move(s), handler_, options_.limits, options_.log,
+                                             options_.tls.get());
     Connection* c = conn.get();
     live_.emplace(c, Live{std::move(conn), asio::make_work_guard(ioc_), {}});
     c->WhenFirstRequest([this, c](bool ready) {

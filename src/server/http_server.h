@@ -14,6 +14,8 @@
 //  - Accept errors that pass (a client gone before it was accepted, no buffers or
 //    descriptors for a moment) are retried after a short, growing pause and logged once per
 //    run of failures; any other accept error ends Serve with that error.
+//  - With a TLS config, HTTPS and HTTP share the port: the first byte of a connection says
+//    which it speaks.
 //  - Close cuts the listener and every open connection at once; requests in progress are
 //    cut off, not drained, and Serve returns once their handlers have returned.
 //
@@ -31,6 +33,7 @@
 
 #include "common/error.h"
 #include "common/thread_annotations.h"
+#include "net/tls_server.h"
 #include "server/connection_limits.h"
 #include "server/http_message.h"
 
@@ -48,6 +51,9 @@ class HttpServer {
     // Asked before every accept; an error it returns stands for what that accept returned
     // (no accept is made then). Lets tests inject listener faults.
     std::function<std::error_code()> acceptFault;
+    // HTTPS on the same port as HTTP: a connection that begins with a TLS handshake is served
+    // over TLS with this certificate, any other as plain HTTP. None: plain HTTP only.
+    std::shared_ptr<const net::TlsServerConfig> tls;
   };
 
   explicit HttpServer(HttpHandler handler);

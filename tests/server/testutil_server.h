@@ -1,10 +1,12 @@
 // Helpers for the HTTP tests: a private HOME for the whole test program, an application
-// with fake sound and mail outputs served on 127.0.0.1 with a port the system chooses, and a
-// raw TCP exchange for requests that no well-behaved client sends.
+// with fake sound and mail outputs served on 127.0.0.1 with a port the system chooses, a
+// server over a handler of the test's own, and a raw TCP exchange for requests that no
+// well-behaved client sends.
 #pragma once
 
 #include "support/files.h"
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -70,6 +72,33 @@ class ApiServer {
   std::unique_ptr<HttpServer> http_;
   int port_ = 0;
   std::thread serving_;
+};
+
+// A server over a handler of the test's own, serving on its own thread until destroyed.
+class HandlerServer {
+ public:
+  explicit HandlerServer(HttpHandler handler, HttpServer::Options options = {})
+      : http_(std::move(handler), std::move(options)) {
+    Result<std::string> bound = http_.Listen("127.0.0.1:0");
+    if (!bound.ok()) std::abort();
+    port_ = std::stoi(bound->substr(bound->rfind(':') + 1));
+    serving_ = std::jthread([this] { served_ = http_.Serve(); });
+  }
+  ~HandlerServer() { http_.Close(); }
+
+  int port() const { return port_; }
+  HttpServer& http() { return http_; }
+  // Waits for Serve to return and gives its result.
+  Error Wait() {
+    serving_.join();
+    return served_;
+  }
+
+ private:
+  HttpServer http_;
+  int port_ = 0;
+  Error served_;
+  std::jthread serving_;  // last: joined before the server goes
 };
 
 // Sends raw bytes to 127.0.0.1:port and reads until the server closes the connection

@@ -33,6 +33,7 @@ using ::testing::Not;
 
 using namespace std::chrono_literals;
 using testing::ApiServer;
+using testing::HandlerServer;
 using testing::RawConn;
 using testsupport::TempDir;
 using Clock = std::chrono::steady_clock;
@@ -55,33 +56,6 @@ std::string bodyOf(const std::string& answer) {
 bool closes(const std::string& answer) {
   return answer.find("\r\nConnection: close\r\n") != std::string::npos;
 }
-
-// A server over a handler of the test's own, serving on its own thread until destroyed.
-class HandlerServer {
- public:
-  explicit HandlerServer(HttpHandler handler, HttpServer::Options options = {})
-      : http_(std::move(handler), std::move(options)) {
-    Result<std::string> bound = http_.Listen("127.0.0.1:0");
-    if (!bound.ok()) std::abort();
-    port_ = std::stoi(bound->substr(bound->rfind(':') + 1));
-    serving_ = std::jthread([this] { served_ = http_.Serve(); });
-  }
-  ~HandlerServer() { http_.Close(); }
-
-  int port() const { return port_; }
-  HttpServer& http() { return http_; }
-  // Waits for Serve to return and gives its result.
-  Error Wait() {
-    serving_.join();
-    return served_;
-  }
-
- private:
-  HttpServer http_;
-  int port_ = 0;
-  Error served_;
-  std::jthread serving_;  // last: joined before the server goes
-};
 
 void answerPath(const Request& req, Response& res) {
   res.headers.Set("Content-Type", "text/plain; charset=utf-8");

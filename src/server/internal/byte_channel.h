@@ -36,6 +36,8 @@ class ByteChannel {
   // The client's address (IPv4 dotted, an IPv4-mapped IPv6 address as its IPv4 form, other
   // IPv6 in text form); empty where there is no network peer.
   virtual std::string PeerAddress() const { return std::string(); }
+  // Whether the bytes travel encrypted (TLS) between the client and the server.
+  virtual bool Secure() const { return false; }
 };
 
 // Beast's SyncReadStream and SyncWriteStream over a ByteChannel. Each call waits until the

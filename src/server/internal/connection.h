@@ -8,6 +8,9 @@
 // first byte, so connections that only sit open cost none; the number of connections is
 // capped by the server, so the number of threads is too.
 //
+// With a TLS config, the connection's first byte decides between HTTPS and HTTP
+// (same_port.h); without one it is served as plain HTTP.
+//
 // Thread-safety: Run on the connection's own thread; WhenFirstRequest and Cut on the I/O
 // thread.
 #pragma once
@@ -20,15 +23,18 @@
 #include "server/http_message.h"
 #include "server/internal/bridged_socket.h"
 #include "server/internal/exchange.h"
+#include "server/internal/same_port.h"
 
 namespace orvitane::server {
 
 class Connection {
  public:
-  // handler and logError must outlive the connection.
+  // handler, logError and tls (null: plain HTTP only) must outlive the connection.
   Connection(boost::asio::ip::tcp::socket socket, const HttpHandler& handler,
-             const ConnectionLimits& limits, const ConnectionLog& logError)
-      : socket_(std::move(socket)), handler_(handler), limits_(limits), logError_(logError) {}
+             const ConnectionLimits& limits, const ConnectionLog& logError,
+             const net::TlsServerConfig* tls)
+      : socket_(std::move(socket)), handler_(handler), limits_(limits), logError_(logError),
+        tls_(tls) {}
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
@@ -39,7 +45,13 @@ class Connection {
     socket_.WhenReadable(BridgedSocket::Clock::now() + limits_.idle, std::move(ready));
   }
   // Serves requests until the client leaves, a limit is hit or the connection is cut.
-  void Run() { ServeConnection(socket_, handler_, limits_, logError_); }
+  void Run() {
+    if (tls_ != nullptr) {
+      ServeHttpOrHttps(socket_, *tls_, handler_, limits_, logError_);
+    } else {
+      ServeConnection(socket_, handler_, limits_, logError_);
+    }
+  }
   // Cuts the connection: Run returns once its handler (if one runs) returns.
   void Cut() { socket_.Cut(); }
 
@@ -48,6 +60,7 @@ class Connection {
   const HttpHandler& handler_;
   const ConnectionLimits limits_;
   const ConnectionLog& logError_;
+  const net::TlsServerConfig* const tls_;
 };
 
 }  // namespace orvitane::server

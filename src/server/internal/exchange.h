@@ -35,6 +35,10 @@ using ConnectionLog = std::function<void(std::string_view)>;
 void ServeConnection(ByteChannel& channel, const HttpHandler& handler,
                      const ConnectionLimits& limits, const ConnectionLog& logError) noexcept;
 
+// Reports once through logError that an unexpected failure (`what`) ended a connection.
+// Never throws.
+void ReportConnectionFailure(const ConnectionLog& logError, const char* what) noexcept;
+
 // A complete answer of the server's own (status and a short plain-text body) in wire form,
 // with the protective headers and "Connection: close".
 std::string StatusAnswer(int status, std::string_view text);
