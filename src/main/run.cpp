@@ -16,6 +16,7 @@
 #include "common/thread_annotations.h"
 #include "logbuf/buffer.h"
 #include "main/banner.h"
+#include "net/tls_server.h"
 #include "server/server.h"
 #include "sys/browser.h"
 
@@ -94,6 +95,17 @@ int Run(const CommandLine& cl, sys::ShutdownSignal& signal, const ServiceHooks& 
     }
   });
 
+  // The certificate first: a wrong file ends the program before the watch starts.
+  server::Server::Options apiOptions;
+  server::HttpServer::Options httpOptions;
+  if (!cl.tlsCert.empty()) {
+    Result<std::shared_ptr<const net::TlsServerConfig>> tls =
+        net::TlsServerConfig::Load(cl.tlsCert, cl.tlsKey);
+    if (!tls.ok()) fatal(hooks, fmt::format("HTTPS nicht verfügbar: {}", tls.error()));
+    httpOptions.tls = std::move(*tls);
+    apiOptions.httpsForRemote = true;
+  }
+
   const logbuf::LineStyle style = hooks.consoleStyle;
   app::Options options;
   options.configPath = cl.config;
@@ -109,8 +121,7 @@ int Run(const CommandLine& cl, sys::ShutdownSignal& signal, const ServiceHooks& 
   std::unique_ptr<app::App> application = std::move(*created);
   stages.SetApp(application.get());
 
-  server::Server api(*application);
-  server::HttpServer::Options httpOptions;
+  server::Server api(*application, std::move(apiOptions));
   httpOptions.log = [&application](std::string_view msg) {
     application->Log(Level::Error, std::string(msg));
   };
@@ -122,7 +133,7 @@ int Run(const CommandLine& cl, sys::ShutdownSignal& signal, const ServiceHooks& 
   stages.SetServer(&http);
   const std::string url = entry::BrowserURL(*bound);
 
-  std::string banner = entry::Banner(url, application->ConfigPath());
+  std::string banner = entry::Banner(url, application->ConfigPath(), cl.tlsCert);
   if (style == logbuf::LineStyle::kJournal) banner = JournalText(banner, "<6>");
   std::fwrite(banner.data(), 1, banner.size(), stdout);
   std::fflush(stdout);

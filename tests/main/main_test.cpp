@@ -23,6 +23,7 @@
 #include "history/journal.h"
 #include "server/http_client.h"
 #include "support/temp_dir.h"
+#include "support/test_certs.h"
 #include "testutil_process.h"
 
 namespace orvitane::maintest {
@@ -385,6 +386,78 @@ TEST(MainTest, CommandLineErrorsAndHelp) {
   EXPECT_NE(help.err().find("-addr string"), std::string::npos) << help.err();
   EXPECT_NE(help.err().find("(default \"127.0.0.1:8765\")"), std::string::npos);
   EXPECT_FALSE(fileExists(w.dir.File("xdg-config")));
+}
+
+// With a certificate, other computers reach the page over HTTPS only, on the same port, and
+// the session cookie is Secure; the machine itself keeps plain HTTP. curl from 127.0.0.2
+// stands in for the other computer.
+TEST(MainTest, HttpsForOtherComputers) {
+  if (::access("/usr/bin/curl", X_OK) != 0) GTEST_SKIP() << "curl is not installed (scripts/deps.sh)";
+  World w;
+  std::filesystem::create_directories(w.dir.File("certs"));
+  const testsupport::TestCerts certs = testsupport::MakeTestCerts(w.dir.File("certs"));
+  std::map<std::string, std::string> env = w.env();
+  env["ORVITANE_TEST_REMOTE_PEERS"] = "127.0.0.2";
+  Process p({"-addr", "127.0.0.1:0", "-no-browser", "-config", w.config, "-tls-cert",
+             certs.serverCert, "-tls-key", certs.serverKey},
+            env);
+  ASSERT_TRUE(p.waitStdout(hasBanner)) << p.out() << p.err();
+  EXPECT_NE(p.out().find("\n  HTTPS:        nur verschlüsselt für andere Rechner (Zertifikat " +
+                         certs.serverCert + ")\n  Konfig:"),
+            std::string::npos)
+      << p.out();
+  const int port = portOf(bannerURL(p.out()));
+  httpclient::Client local("127.0.0.1", port);
+  auto set = local.Post("/api/access", R"({"password":"schrank im keller"})", "application/json");
+  ASSERT_TRUE(set);
+  ASSERT_EQ(set->status, 200) << set->body;
+
+  // curl from the other computer: status line and headers, then the body.
+  const std::string headers = w.dir.File("headers.txt");
+  const std::string body = w.dir.File("body.txt");
+  auto curl = [&](const std::string& args) {
+    const std::string cmd = "/usr/bin/curl -sS --interface 127.0.0.2 --cacert " + certs.caFile +
+                            " -D " + headers + " -o " + body + " " + args + " 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return readFile(headers);
+  };
+  const std::string plain = "http://127.0.0.1:" + std::to_string(port);
+  const std::string secure = "https://127.0.0.1:" + std::to_string(port);
+  std::string h = curl(plain + "/api/state?x=1");
+  EXPECT_EQ(h.rfind("HTTP/1.1 307 ", 0), 0u) << h;
+  EXPECT_NE(h.find("Location: " + secure + "/api/state?x=1\r\n"), std::string::npos) << h;
+
+  h = curl("-H 'Content-Type: application/json' -d '{\"password\":\"schrank im keller\"}' " + secure +
+           "/api/login");
+  EXPECT_EQ(h.rfind("HTTP/1.1 200 ", 0), 0u) << h;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(h, m, std::regex("Set-Cookie: orvitane_session=([0-9a-f]{64}); Path=/; "
+                                                 "HttpOnly; SameSite=Strict; Secure\r\n")))
+      << h;
+  h = curl("-H 'Cookie: orvitane_session=" + m[1].str() + "' " + secure + "/api/access");
+  EXPECT_EQ(h.rfind("HTTP/1.1 200 ", 0), 0u) << h;
+  EXPECT_EQ(readFile(body),
+            "{\"remoteAccess\":true,\"tokenSet\":false,\"remote\":true,\"session\":true,"
+            "\"secure\":true}\n");
+
+  auto state = local.Get("/api/state");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->status, 200);
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 0) << p.err();
+}
+
+TEST(MainTest, UnusableCertificateEndsTheProgramBeforeTheWatch) {
+  World w;
+  w.writeMasterConfig(/*autoStart=*/true);
+  Process p({"-addr", "127.0.0.1:0", "-no-browser", "-config", w.config, "-tls-cert",
+             w.dir.File("none.pem"), "-tls-key", w.dir.File("none.key")},
+            w.env());
+  EXPECT_EQ(p.wait(), 1);
+  EXPECT_TRUE(std::regex_search(
+      p.err(), std::regex("^" + kStamp + "HTTPS nicht verfügbar: TLS-Zertifikat kann nicht gelesen werden: ")))
+      << p.err();
+  EXPECT_EQ(p.out().find("Überwachung gestartet"), std::string::npos) << p.out();
 }
 
 }  // namespace
