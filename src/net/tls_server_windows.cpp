@@ -6,7 +6,7 @@ namespace orvitane::net {
 
 namespace {
 
-Error unavailable() { return Error("HTTPS ist unter Windows noch nicht verfügbar"); }
+Error unavailable() { return Error("unter Windows noch nicht unterstützt"); }
 
 }  // namespace
 

@@ -83,8 +83,6 @@ TEST(ParseCommandLineTest, CertificateAndKeyComeTogether) {
   ASSERT_EQ(p.outcome, Outcome::kRun) << p.text;
   EXPECT_EQ(p.options.tlsCert, "/etc/c.pem");
   EXPECT_EQ(p.options.tlsKey, "/etc/k.pem");
-  EXPECT_NE(Usage("orvitane").find("  -tls-cert string\n"), std::string::npos);
-  EXPECT_NE(Usage("orvitane").find("  -tls-key string\n"), std::string::npos);
 }
 
 // The installer's switches take the boolean forms of -no-browser and stay out of the list.
@@ -124,7 +122,12 @@ TEST(UsageTest, ListsNamesHelpTextsAndDefaults) {
             "  -config string\n"
             "    \tPfad zur Konfigurationsdatei (Standard: Benutzer-Konfigurationsverzeichnis)\n"
             "  -no-browser\n"
-            "    \tBrowser nicht automatisch öffnen\n");
+            "    \tBrowser nicht automatisch öffnen\n"
+            "  -tls-cert string\n"
+            "    \tZertifikat (PEM) für HTTPS: andere Rechner erreichen die GUI dann nur "
+            "verschlüsselt\n"
+            "  -tls-key string\n"
+            "    \tPrivater Schlüssel (PEM) zum Zertifikat von -tls-cert\n");
 }
 
 }  // namespace

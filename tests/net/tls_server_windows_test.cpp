@@ -29,7 +29,7 @@ TEST(TlsServerWindowsTest, LoadSaysThatHttpsIsNotAvailable) {
   std::ofstream(key) << "-----BEGIN PRIVATE KEY-----\nMIGH\n-----END PRIVATE KEY-----\n";
 
   EXPECT_THAT(TlsServerConfig::Load(sys::PathUtf8(cert), sys::PathUtf8(key)),
-              HasMessage("HTTPS ist unter Windows noch nicht verfügbar"));
+              HasMessage("unter Windows noch nicht unterstützt"));
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
 }

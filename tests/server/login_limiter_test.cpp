@@ -5,17 +5,14 @@
 
 #include <string>
 
+#include "fake_clock.h"
+
 namespace orvitane::server {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct FakeClock {
-  MonoTime t = MonoTime{} + 1000h;
-  std::function<MonoTime()> Func() {
-    return [this] { return t; };
-  }
-};
+using testing::FakeClock;
 
 TEST(LoginLimiterTest, FiveFailuresAMinutePerAddress) {
   FakeClock clock;
