@@ -135,6 +135,7 @@ std::vector<PeerAvailability> Compute(const std::vector<Event>& events, int64_t 
       for (auto& [addr, tl] : peers) tl.moveTo(PeerState::kUnknown, t);
       continue;
     }
+    if (ev.Type == Kind::kAck) continue;  // someone took note; the peer's state is unchanged
     Timeline& tl = peers[ev.Addr];
     if (!ev.Peer.empty()) tl.peer = ev.Peer;
     if (ev.Type == Kind::kOffline) {

@@ -6,14 +6,22 @@ namespace orvitane::history {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kKindNames = {"start",   "stop",   "first",
-                                                        "offline", "online", "reboot"};
+constexpr std::array<std::string_view, 7> kKindNames = {"start",  "stop",   "first", "offline",
+                                                        "online", "reboot", "ack"};
 
 bool readString(const Json& obj, const char* key, std::string& out) {
   auto it = obj.find(key);
   if (it == obj.end()) return true;
   if (!it->is_string()) return false;
   out = it->get<std::string>();
+  return true;
+}
+
+bool readBool(const Json& obj, const char* key, bool& out) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return true;
+  if (!it->is_boolean()) return false;
+  out = it->get<bool>();
   return true;
 }
 
@@ -45,6 +53,8 @@ Json Event::ToJson() const {
   if (OutageMs != 0) j["outageMs"] = OutageMs;
   if (!Mode.empty()) j["mode"] = Mode;
   if (Count != 1) j["count"] = Count;
+  if (Muted) j["muted"] = true;
+  if (!By.empty()) j["by"] = By;
   return j;
 }
 
@@ -65,7 +75,8 @@ Result<Event> DecodeLine(std::string_view line) {
   ev.Type = *k;
   if (!readString(j, "peer", ev.Peer) || !readString(j, "addr", ev.Addr) ||
       !readInt(j, "outageMs", ev.OutageMs) || !readString(j, "mode", ev.Mode) ||
-      !readInt(j, "count", ev.Count)) {
+      !readInt(j, "count", ev.Count) || !readBool(j, "muted", ev.Muted) ||
+      !readString(j, "by", ev.By)) {
     return Error("falscher Typ");
   }
   if (ev.Count < 1) return Error("ungültige Anzahl");

@@ -1,6 +1,7 @@
 // One entry of the outage history: a transition that an engine reported (a peer heard for the
-// first time, lost, heard again, rebooted) or the watch being started or stopped. Each entry
-// is one line of history.jsonl. Plain values; safe to copy between threads.
+// first time, lost, heard again, rebooted), an outage acknowledged by someone, or the watch
+// being started or stopped. Each entry is one line of history.jsonl. Plain values; safe to
+// copy between threads.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +14,9 @@
 
 namespace orvitane::history {
 
-enum class Kind { kStart, kStop, kFirst, kOffline, kOnline, kReboot };
+enum class Kind { kStart, kStop, kFirst, kOffline, kOnline, kReboot, kAck };
 
-// "start", "stop", "first", "offline", "online", "reboot".
+// "start", "stop", "first", "offline", "online", "reboot", "ack".
 std::string_view KindName(Kind kind);
 std::optional<Kind> ParseKind(std::string_view name);
 
@@ -27,12 +28,14 @@ struct Event {
   int64_t OutageMs = 0;  // on a return: how long the peer was offline; else 0
   std::string Mode;      // on start: "master" or "slave"
   int64_t Count = 1;     // on reboot: how many reboots the entry stands for, the last at TimeMs
+  bool Muted = false;    // the peer's alarms were muted when it happened
+  std::string By;        // on ack: who acknowledged ("lokal" or the client's address)
 
   // True for the kinds that concern one peer.
   bool IsPeerEvent() const { return Type != Kind::kStart && Type != Kind::kStop; }
 
-  // timeMs, kind, then peer, addr, outageMs and mode, each left out when empty or 0, and
-  // count, left out when 1.
+  // timeMs, kind, then peer, addr, outageMs and mode, each left out when empty or 0, count,
+  // left out when 1, muted, left out when false, and by, left out when empty.
   Json ToJson() const;
   bool operator==(const Event&) const = default;
 };

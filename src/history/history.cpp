@@ -96,13 +96,14 @@ void History::WatchStopped() {
 }
 
 void History::Record(Kind kind, const std::string& peer, const std::string& addr,
-                     int64_t intervalMs) {
-  if (kind == Kind::kStart || kind == Kind::kStop) return;
+                     int64_t intervalMs, bool muted) {
+  if (kind == Kind::kStart || kind == Kind::kStop || kind == Kind::kAck) return;
   Event ev;
   ev.TimeMs = opts_.nowMs();
   ev.Type = kind;
   ev.Peer = peer;
   ev.Addr = addr;
+  ev.Muted = muted;
   const int64_t mono = opts_.monoMs();
   MutexLock lock(mu_);
   writeDueFoldsLocked(mono);
@@ -153,6 +154,20 @@ void History::Record(Kind kind, const std::string& peer, const std::string& addr
   if (wasOffline && live.state == PeerState::kOnline) {
     ev.OutageMs = std::max<int64_t>(0, ev.TimeMs - live.offlineSince);
   }
+  addLocked(std::move(ev));
+}
+
+void History::RecordAck(const std::string& peer, const std::string& addr,
+                        const std::string& by) {
+  Event ev;
+  ev.TimeMs = opts_.nowMs();
+  ev.Type = Kind::kAck;
+  ev.Peer = peer;
+  ev.Addr = addr;
+  ev.By = by;
+  const int64_t mono = opts_.monoMs();
+  MutexLock lock(mu_);
+  writeDueFoldsLocked(mono);
   addLocked(std::move(ev));
 }
 

@@ -60,8 +60,12 @@ class History {
   // Reboots of an online peer within intervalMs of its last reboot line are folded: one line,
   // stamped with the last of them and counting them all, follows once the interval is over,
   // before the peer's next event, or at the stop of the watch (0: each is written at once).
+  // muted marks an event that raised no alarm because the peer's alarms were muted.
   void Record(Kind kind, const std::string& peer, const std::string& addr,
-              int64_t intervalMs = 0) EXCLUDES(mu_);
+              int64_t intervalMs = 0, bool muted = false) EXCLUDES(mu_);
+  // Someone (by) acknowledged the outage of the peer; no transition, the entry is kept as is.
+  void RecordAck(const std::string& peer, const std::string& addr, const std::string& by)
+      EXCLUDES(mu_);
 
   // The reading methods first write the folded reboots whose interval has passed, so that a
   // peer that stopped flapping shows its count without waiting for its next event.

@@ -13,7 +13,11 @@ TEST(EventTest, LinesRoundTripAndStayOneLine) {
   Event stop = WatchEvent(6, Kind::kStop);
   Event folded = PeerEvent(8, Kind::kReboot, "10.0.0.5", "pc");
   folded.Count = 30000;
-  for (const Event& ev : {odd, start, stop, folded}) {
+  Event muted = PeerEvent(9, Kind::kOffline, "10.0.0.5", "pc");
+  muted.Muted = true;
+  Event ack = PeerEvent(10, Kind::kAck, "10.0.0.5", "pc");
+  ack.By = "192.168.1.5";
+  for (const Event& ev : {odd, start, stop, folded, muted, ack}) {
     std::string line = EncodeLine(ev);
     ASSERT_EQ(line.find('\n'), line.size() - 1) << line;
     Result<Event> back = DecodeLine(std::string_view(line).substr(0, line.size() - 1));
@@ -29,6 +33,13 @@ TEST(EventTest, LinesRoundTripAndStayOneLine) {
   EXPECT_EQ(EncodeLine(folded),
             "{\"timeMs\":8,\"kind\":\"reboot\",\"peer\":\"pc\",\"addr\":\"10.0.0.5\","
             "\"count\":30000}\n");
+  // Muted lines and acknowledgements add their keys last; other lines stay as they were.
+  EXPECT_EQ(EncodeLine(muted),
+            "{\"timeMs\":9,\"kind\":\"offline\",\"peer\":\"pc\",\"addr\":\"10.0.0.5\","
+            "\"muted\":true}\n");
+  EXPECT_EQ(EncodeLine(ack),
+            "{\"timeMs\":10,\"kind\":\"ack\",\"peer\":\"pc\",\"addr\":\"10.0.0.5\","
+            "\"by\":\"192.168.1.5\"}\n");
 }
 
 TEST(EventTest, RefusesWhatIsNoWholeEntry) {
@@ -41,6 +52,9 @@ TEST(EventTest, RefusesWhatIsNoWholeEntry) {
            "{\"timeMs\":5,\"kind\":\"reboot\",\"addr\":\"a\",\"count\":0}",
            "{\"timeMs\":5,\"kind\":\"reboot\",\"addr\":\"a\",\"count\":\"2\"}",
            "{\"timeMs\":5,\"kind\":\"reboot\",\"addr\":\"a\",\"count\":2.5}",
+           "{\"timeMs\":5,\"kind\":\"offline\",\"addr\":\"a\",\"muted\":1}",
+           "{\"timeMs\":5,\"kind\":\"ack\",\"addr\":\"a\",\"by\":7}",
+           "{\"timeMs\":5,\"kind\":\"ack\",\"by\":\"lokal\"}",
        }) {
     EXPECT_FALSE(DecodeLine(bad).ok()) << bad;
   }

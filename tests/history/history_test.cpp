@@ -83,6 +83,28 @@ TEST_F(HistoryTest, KeepsTransitionsNotRepeats) {
   EXPECT_EQ(counts["10.0.0.6"].Outages, 1u);
 }
 
+TEST_F(HistoryTest, MutedLinesAndAcknowledgementsAmongTheTransitions) {
+  auto h = open();
+  h->WatchStarted("master");
+  h->Record(Kind::kFirst, "pc", "10.0.0.5");
+  now_ = 2000;
+  h->Record(Kind::kOffline, "pc", "10.0.0.5", 0, /*muted=*/true);
+  now_ = 2500;
+  h->RecordAck("pc", "10.0.0.5", "192.168.1.5");
+  now_ = 4000;
+  h->Record(Kind::kOnline, "pc", "10.0.0.5");
+  // The acknowledgement is kept as it is and does not end the outage.
+  EXPECT_THAT(kinds(*h), ElementsAre(P{"start", 0}, P{"first 10.0.0.5", 0},
+                                     P{"offline 10.0.0.5", 0}, P{"ack 10.0.0.5", 0},
+                                     P{"online 10.0.0.5", 2000}));
+  std::vector<Event> evs = h->Query("pc", 0, 10);
+  ASSERT_EQ(evs.size(), 4u);
+  EXPECT_FALSE(evs[0].Muted);
+  EXPECT_EQ(evs[1].By, "192.168.1.5");
+  EXPECT_TRUE(evs[2].Muted);
+  EXPECT_EQ(h->Counts()["10.0.0.5"].Outages, 1u);
+}
+
 TEST_F(HistoryTest, AStartForgetsWhatWasKnown) {
   auto h = open();
   h->WatchStarted("slave");
