@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "app/internal/alarm_gate.h"
 #include "app/internal/leftovers.h"
 #include "net/local_ips.h"
 #include "sys/boot_clock.h"
@@ -64,6 +65,8 @@ Result<std::unique_ptr<App>> App::New(Options opts) {
   if (leftovers > 0) {
     app->Log(Level::Info, fmt::format("{} verwaiste temporäre Dateien entfernt", leftovers));
   }
+  // Before the watch starts: a muted peer stays quiet from its first event on.
+  app->loadMutes();
 
   bool autoStart = false;
   {
@@ -75,6 +78,8 @@ Result<std::unique_ptr<App>> App::New(Options opts) {
       app->Log(Level::Error, fmt::format("Autostart fehlgeschlagen: {}", err));
     }
   }
+  App* self = app.get();
+  app->muteTask_ = std::jthread([self] { self->keepMutes(); });
   return app;
 }
 
@@ -95,9 +100,17 @@ App::App(Options opts, config::Store store, config::Config cfg)
       }())),
       bootTime_(opts.bootClock ? opts.bootClock() : sys::BootTime()),
       detectLocal_(opts.detectLocal ? std::move(opts.detectLocal) : detectLocalIdentity),
-      monoNow_(opts.monoNow ? std::move(opts.monoNow) : [] { return MonoClock::now(); }) {}
+      monoNow_(opts.monoNow ? std::move(opts.monoNow) : [] { return MonoClock::now(); }),
+      clock_(opts.clock ? std::move(opts.clock) : ReadClocks),
+      gate_(std::make_unique<AlarmGate>()),
+      muteDir_(opts.historyDir) {}
 
-App::~App() { Stop(); }
+App::~App() {
+  // The mute task first: it raises alarms through the engine and the alert manager.
+  muteWake_.Close();
+  if (muteTask_.joinable()) muteTask_.join();
+  Stop();
+}
 
 std::string App::ConfigPath() const { return store_.Path(); }
 
@@ -195,6 +208,7 @@ void App::stopLocked() {
       },
       engine);
   retireCounters(engine);
+  gate_->WatchStopped();
   history_->WatchStopped();
   Log(Level::Info, "Überwachung gestoppt");
 }

@@ -1,6 +1,8 @@
 // The application object: owns the configuration and its store, the log buffer, the alert
 // manager and, while the watch runs, one heartbeat engine (master or slave). The HTTP API and
-// the entry point drive it; the engines call back into it on their own tasks.
+// the entry point drive it; the engines call back into it on their own tasks. It also keeps
+// the mutes and acknowledged outages (mute.h) that hold alarms back, with a task of its own
+// that ends each mute on time.
 //
 // Thread-safety: every public operation may be called from any thread at once.
 // Two locks, always in this order: `opMu` serialises start, stop, configuration changes and
@@ -8,6 +10,10 @@
 // fields and is held only for short copies. State(), TestAudio() and TestMail() never take
 // `opMu`, so they are not held up by a slow start or save. Engine callbacks take `mu` and the
 // alert manager's lock, never `opMu`.
+// The mutes: `muteFileMu` serialises the saves of the mutes file (held across the save, taken
+// with no other lock of the application held, never by an engine callback); the alarm gate's
+// own lock is a leaf. Engine callbacks only consult the gate and leave saving to the mute
+// task, so no engine waits for the disk.
 #pragma once
 
 #include <chrono>
@@ -17,14 +23,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
 #include "alert/manager.h"
+#include "app/mute.h"
 #include "common/clock.h"
 #include "common/error.h"
 #include "common/json.h"
 #include "common/json_writer.h"
+#include "common/reset_signal.h"
 #include "common/thread_annotations.h"
 #include "common/version.h"
 #include "sys/atomic_file.h"
@@ -43,6 +52,8 @@ inline constexpr int64_t kMaxAudioFileBytes = 20 * 1024 * 1024;
 // Access from other computers: the shortest password, and the refusal while none is set.
 inline constexpr size_t kMinAccessPasswordChars = 10;
 inline constexpr ErrorKind kErrRemoteAccessOff{"Zugriff von anderen Rechnern ist nicht freigegeben"};
+// A mute changed in memory that could not be written; the change is undone.
+inline constexpr ErrorKind kErrMutesNotSaved{"Stummschaltung konnte nicht gespeichert werden"};
 // The program's version as the state report and the banner show it.
 inline constexpr std::string_view kVersion = orvitane::kVersion;
 
@@ -64,6 +75,8 @@ struct State {
   std::string LastError;  // left out of the JSON when empty
   bool MailPasswordSet = false;
   bool RemoteAccess = false;  // a password for access from other computers is set
+  std::vector<Mute> Mutes;    // always written, [] when none
+  std::vector<Acknowledgement> Acks;  // left out of the JSON when empty
 
   // The JSON body with the keys in their fixed order, written straight into text: with
   // thousands of peers a tree would cost many times the text.
@@ -95,8 +108,12 @@ struct Options {
   // Every file the application writes, renames or removes goes through this; unset: the
   // real file system. Tests put a fault-injecting one here. It must outlive the App.
   sys::FileSystem* fs = nullptr;
-  // The folder of history.jsonl; empty: the program's data folder (beside the sealing key).
+  // The folder of history.jsonl and mutes.json; empty: the program's data folder (beside the
+  // sealing key).
   std::string historyDir;
+  // Both clocks of the watch: the engines' and the one that starts and ends mutes. Unset:
+  // the system's. Tests drive time here.
+  std::function<ClockReading()> clock;
 };
 
 // One watched peer as /metrics shows it.
@@ -107,6 +124,8 @@ struct PeerMetrics {
   int64_t SilentMs = 0;  // since the last heartbeat (or ack), or since the start when none came
   uint64_t Reboots = 0;  // since the program started
   uint64_t Outages = 0;
+  bool Muted = false;         // its alarms are held back now (its own mute or maintenance)
+  bool Acknowledged = false;  // its outage is acknowledged
 };
 
 // Everything /metrics reports: the running engine's peers and the process's counters, which
@@ -124,6 +143,7 @@ struct Metrics {
 };
 
 class App;
+class AlarmGate;
 
 // One uploaded alarm sound being written, from App::BeginAlarmAudio. Feed the bytes with
 // Write, then call Finish. Destroying it unfinished removes the temporary file. It must not
@@ -201,6 +221,21 @@ class App {
   // Adds a line to the log (and so to the console).
   void Log(Level level, std::string msg);
 
+  // Mutes and acknowledgements; peer is an alarm key (mute.h), "" the whole program.
+  // Mutes the peer as span says, replacing its mute, and saves the mutes. A failed save is
+  // of kind kErrMutesNotSaved and changes nothing.
+  Error SetMute(const std::string& peer, const MuteSpan& span) EXCLUDES(mu_, muteFileMu_);
+  // Ends the peer's mute (nothing to do without one). An offline peer that no other mute
+  // holds back and whose outage is not acknowledged gets its alarm now.
+  Error ClearMute(const std::string& peer) EXCLUDES(mu_, muteFileMu_);
+  // Stops the repeated alarms of an offline peer of the running watch for the rest of its
+  // outage; by names who (kLocalCaller or the client's address) for the log and the history.
+  Error Acknowledge(const std::string& peer, const std::string& by) EXCLUDES(mu_);
+  // Ends the mutes whose time has come at nowMs (Unix ms), with their log lines and alarms,
+  // and saves what changed. The mute task runs it; exposed so that tests can drive it with
+  // chosen times.
+  void ExpireMutes(int64_t nowMs) EXCLUDES(mu_, muteFileMu_);
+
   // Access from other computers. Whether a password (a token) is set.
   bool RemoteAccessEnabled() EXCLUDES(mu_);
   bool AccessTokenSet() EXCLUDES(mu_);
@@ -250,6 +285,22 @@ class App {
   Engine buildEngine(const config::Config& cfg);
   LocalInfo localIdentity() EXCLUDES(mu_);
   Result<std::string> finishAlarmAudio(const std::string& target) EXCLUDES(opMu_, mu_);
+  // The wall clock of the watch in Unix ms.
+  int64_t nowMs() const { return UnixMillis(clock_().wall); }
+  // Reads the mutes file at start; a broken one is logged and leaves no mute.
+  void loadMutes();
+  // The mute task: ends each mute on time and saves what the engine callbacks changed.
+  void keepMutes() EXCLUDES(mu_, muteFileMu_);
+  // Writes the mutes file when it is behind the gate.
+  Error saveMutesLocked() REQUIRES(muteFileMu_);
+  // The same, with a failure logged once until a save succeeds again.
+  void saveMutesLogged() EXCLUDES(muteFileMu_);
+  // Mutes ended by a peer being online again (on an engine's task): their log lines; the
+  // mute task saves the file.
+  void mutesEnded(const std::vector<Mute>& ended);
+  // The alarms of the offline peers that these mutes held back, from a fresh snapshot of the
+  // running engine.
+  void alarmAfterMutes(const std::vector<Mute>& ended, int64_t nowMs) EXCLUDES(mu_);
   // Saves next and makes it the live configuration and the alert settings; on a failed save
   // nothing changes.
   Error publishLocked(const config::Config& next) REQUIRES(opMu_) EXCLUDES(mu_);
@@ -282,6 +333,16 @@ class App {
 
   std::function<LocalInfo()> detectLocal_;
   std::function<MonoTime()> monoNow_;
+  std::function<ClockReading()> clock_;
+
+  const std::unique_ptr<AlarmGate> gate_;
+  const std::string muteDir_;  // the folder of mutes.json; empty: kept in memory only
+  Mutex muteFileMu_ ACQUIRED_BEFORE(mu_);
+  uint64_t mutesSaved_ GUARDED_BY(muteFileMu_) = 0;  // the gate's revision in the file
+  bool muteSaveFailed_ GUARDED_BY(muteFileMu_) = false;
+  ResetSignal muteWake_;  // a mute changed: the mute task looks again
+  // Last: started when everything else is in place, ended first.
+  std::jthread muteTask_;
 };
 
 // The free form of App::New.

@@ -1,9 +1,10 @@
-// The wiring of a heartbeat engine: options from the configuration and the six event
-// callbacks that turn engine events into alerts.
+// The wiring of a heartbeat engine: options from the configuration and the event callbacks
+// that turn engine events into history lines and, unless muted or acknowledged, alerts.
 #include <chrono>
 #include <type_traits>
 #include <variant>
 
+#include "app/internal/alarm_gate.h"
 #include "app/internal/alert_texts.h"
 #include "app/app.h"
 #include "common/clock.h"
@@ -11,16 +12,11 @@
 
 namespace orvitane::app {
 
-namespace {
-
-constexpr const char* kRoleMaster = "Master";
-constexpr const char* kRoleSlave = "Slave";
-
-}  // namespace
+using Verdict = AlarmGate::Verdict;
 
 bool App::alarmsEnabledFor(const heartbeat::PeerInfo& p) {
   // The live list, not the one of the start: switching a slave's alerts needs no restart.
-  const std::string& key = p.Key.empty() ? p.Addr : p.Key;
+  const std::string& key = peerKey(p);
   MutexLock lock(mu_);
   return cfg_.Master.AlertsEnabled(key);
 }
@@ -43,14 +39,16 @@ bool App::EngineStalled(std::chrono::nanoseconds limit) {
 }
 
 // cfg is the normalised and validated copy of this start. The callbacks run on the engine's
-// tasks: they take mu (alarmsEnabledFor) and the alert manager's lock, never opMu, so
-// stopLocked can wait for those tasks while it holds opMu.
+// tasks: they take mu (alarmsEnabledFor), the alarm gate's and the alert manager's locks,
+// never opMu, so stopLocked can wait for those tasks while it holds opMu. The gate decides
+// before the history is written, so that a line tells whether the peer was muted.
 App::Engine App::buildEngine(const config::Config& cfg) {
   const auto interval = std::chrono::seconds(cfg.IntervalSeconds);
   const auto repeat = std::chrono::minutes(cfg.Alerts.RepeatMinutes);
   auto logf = [logs = logs_](Level level, std::string msg) { logs->Add(level, std::move(msg)); };
   alert::Manager* alerts = alerts_.get();
   history::History* hist = history_.get();
+  AlarmGate* gate = gate_.get();
 
   if (cfg.Mode == config::kModeSlave) {
     heartbeat::SlaveOptions o;
@@ -62,22 +60,39 @@ App::Engine App::buildEngine(const config::Config& cfg) {
     o.Missed = cfg.MissedBeats;
     o.RepeatEvery = repeat;
     o.Logf = logf;
-    // The history names the master by its configured host and tells it by its address.
+    o.Now = clock_;
+    // The history names the master by its configured host and tells it by its address; the
+    // host is also its alarm key.
     const std::string host = cfg.Slave.MasterHost;
-    o.OnFirstAck = [hist, host](const heartbeat::SlaveState& s) {
-      hist->Record(history::Kind::kFirst, host, s.Master);
+    o.OnFirstAck = [this, gate, hist, host](const heartbeat::SlaveState& s) {
+      const int64_t now = nowMs();
+      std::vector<Mute> ended;
+      const bool muted = gate->Muted(host, now);
+      gate->FirstHeard(host, now, &ended);
+      hist->Record(history::Kind::kFirst, host, s.Master, 0, muted);
+      mutesEnded(ended);
     };
-    o.OnOffline = [alerts, hist, host](const heartbeat::SlaveState& s) {
-      hist->Record(history::Kind::kOffline, host, s.Master);
+    o.OnOffline = [this, alerts, gate, hist, host](const heartbeat::SlaveState& s) {
+      const Verdict v = gate->Offline(host, nowMs());
+      hist->Record(history::Kind::kOffline, host, s.Master, 0, v == Verdict::kMuted);
+      if (v != Verdict::kAlert) return;
       alerts->Offline(kRoleSlave, masterTarget(s), slaveDetail(s));
     };
-    o.OnOnline = [alerts, hist, host](const heartbeat::SlaveState& s) {
-      hist->Record(history::Kind::kOnline, host, s.Master);
+    o.OnOnline = [this, alerts, gate, hist, host](const heartbeat::SlaveState& s) {
+      std::vector<Mute> ended;
+      const Verdict v = gate->Returned(host, nowMs(), &ended);
+      hist->Record(history::Kind::kOnline, host, s.Master, 0, v == Verdict::kMuted);
+      mutesEnded(ended);
+      if (v != Verdict::kAlert) return;
       alerts->Online(kRoleSlave, masterTarget(s), "Der Master antwortet wieder.");
     };
-    o.OnReboot = [alerts, hist, host](const heartbeat::SlaveState& s) {
+    o.OnReboot = [this, alerts, gate, hist, host](const heartbeat::SlaveState& s) {
+      // A master back after an outage is reported as back by the check that follows.
+      std::vector<Mute> ended;
+      const Verdict v = gate->Rebooted(host, nowMs(), /*endsOutage=*/false, &ended);
       // Folded per interval in force, the master's once the slave has taken it over.
-      hist->Record(history::Kind::kReboot, host, s.Master, s.IntervalMs);
+      hist->Record(history::Kind::kReboot, host, s.Master, s.IntervalMs, v == Verdict::kMuted);
+      if (v != Verdict::kAlert) return;
       alerts->Reboot(kRoleSlave, masterTarget(s),
                      fmt::format("Der Master wurde neu gestartet. Letzter Boot: {}.",
                                  heartbeat::BootTimeLabel(s.MasterBootMs)));
@@ -94,28 +109,45 @@ App::Engine App::buildEngine(const config::Config& cfg) {
   o.Missed = static_cast<int>(cfg.MissedBeats);
   o.RepeatEvery = repeat;
   o.Logf = logf;
+  o.Now = clock_;
   // The history keeps every supervised peer's transitions, alarms switched off or not; a
   // sender outside the slave list is never supervised and has none.
   // A slave whose boot value flaps reboots with every heartbeat; the history folds those
   // into one line per interval (the alerts see each).
-  auto record = [hist, intervalMs = ToMillis(interval)](history::Kind kind,
-                                                        const heartbeat::PeerInfo& p) {
-    if (p.Expected) hist->Record(kind, p.Label(), p.Addr, intervalMs);
+  auto record = [hist, intervalMs = ToMillis(interval)](
+                    history::Kind kind, const heartbeat::PeerInfo& p, bool muted) {
+    if (p.Expected) hist->Record(kind, p.Label(), p.Addr, intervalMs, muted);
   };
-  o.OnFirst = [record](const heartbeat::PeerInfo& p) { record(history::Kind::kFirst, p); };
-  o.OnOffline = [this, alerts, cfg, record](const heartbeat::PeerInfo& p) {
-    record(history::Kind::kOffline, p);
-    if (!alarmsEnabledFor(p)) return;
+  o.OnFirst = [this, gate, record](const heartbeat::PeerInfo& p) {
+    if (!p.Expected) return;  // never supervised: no outage, no mute that waits for it
+    const int64_t now = nowMs();
+    std::vector<Mute> ended;
+    const bool muted = gate->Muted(peerKey(p), now);
+    gate->FirstHeard(peerKey(p), now, &ended);
+    record(history::Kind::kFirst, p, muted);
+    mutesEnded(ended);
+  };
+  o.OnOffline = [this, alerts, gate, cfg, record](const heartbeat::PeerInfo& p) {
+    const Verdict v = gate->Offline(peerKey(p), nowMs());
+    record(history::Kind::kOffline, p, v == Verdict::kMuted);
+    if (v != Verdict::kAlert || !alarmsEnabledFor(p)) return;
     alerts->Offline(kRoleMaster, peerTarget(p), peerDetail(p, cfg));
   };
-  o.OnOnline = [this, alerts, record](const heartbeat::PeerInfo& p) {
-    record(history::Kind::kOnline, p);
-    if (!alarmsEnabledFor(p)) return;
+  o.OnOnline = [this, alerts, gate, record](const heartbeat::PeerInfo& p) {
+    std::vector<Mute> ended;
+    const Verdict v = gate->Returned(peerKey(p), nowMs(), &ended);
+    record(history::Kind::kOnline, p, v == Verdict::kMuted);
+    mutesEnded(ended);
+    if (v != Verdict::kAlert || !alarmsEnabledFor(p)) return;
     alerts->Online(kRoleMaster, peerTarget(p), "Der Slave sendet wieder Heartbeats.");
   };
-  o.OnReboot = [this, alerts, record](const heartbeat::PeerInfo& p) {
-    record(history::Kind::kReboot, p);
-    if (!alarmsEnabledFor(p)) return;
+  o.OnReboot = [this, alerts, gate, record](const heartbeat::PeerInfo& p) {
+    // A slave back with a new boot time is reported by this event alone.
+    std::vector<Mute> ended;
+    const Verdict v = gate->Rebooted(peerKey(p), nowMs(), /*endsOutage=*/true, &ended);
+    record(history::Kind::kReboot, p, v == Verdict::kMuted);
+    mutesEnded(ended);
+    if (v != Verdict::kAlert || !alarmsEnabledFor(p)) return;
     alerts->Reboot(kRoleMaster, peerTarget(p),
                    fmt::format("Der Slave wurde neu gestartet. Letzter Boot: {}.",
                                heartbeat::BootTimeLabel(p.BootMs)));

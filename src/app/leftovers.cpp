@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/internal/mute_file.h"
 #include "config/store.h"
 #include "history/journal.h"
 #include "sys/atomic_file.h"
@@ -20,7 +21,10 @@ int RemoveLeftovers(const config::Store& store, const std::string& historyDir, W
   if (!store.KeyPath().empty()) {
     where.push_back({sys::FolderOf(store.KeyPath()), sys::kKeyTempPattern});
   }
-  if (!historyDir.empty()) where.push_back({historyDir, history::kTempPattern});
+  if (!historyDir.empty()) {
+    where.push_back({historyDir, history::kTempPattern});
+    where.push_back({historyDir, kMuteTempPattern});
+  }
   return sys::RemoveStaleTemps(where, now, fs);
 }
 

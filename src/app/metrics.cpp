@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "app/app.h"
+#include "app/internal/alarm_gate.h"
+#include "app/internal/alert_texts.h"
 
 namespace orvitane::app {
 
@@ -75,11 +77,14 @@ Metrics App::CollectMetrics() {
   m.Alerts = alerts_->Counted();
 
   const std::map<std::string, history::PeerCounts> counts = history_->Counts();
-  auto counted = [&counts](PeerMetrics& p) {
+  const int64_t now = nowMs();
+  auto counted = [&counts, &now, this](PeerMetrics& p, const std::string& key) {
     if (auto it = counts.find(p.Addr); it != counts.end()) {
       p.Reboots = it->second.Reboots;
       p.Outages = it->second.Outages;
     }
+    p.Muted = gate_->Muted(key, now);
+    p.Acknowledged = gate_->Acknowledged(key);
   };
   if (auto* master = std::get_if<MasterPtr>(&engine)) {
     m.Mode = config::kModeMaster;
@@ -90,7 +95,7 @@ Metrics App::CollectMetrics() {
       p.Addr = info.Addr;
       p.Up = info.Online;
       p.SilentMs = info.SilentMs;
-      counted(p);
+      counted(p, peerKey(info));
       m.Peers.push_back(std::move(p));
     }
   } else if (auto* slave = std::get_if<SlavePtr>(&engine)) {
@@ -101,7 +106,7 @@ Metrics App::CollectMetrics() {
     p.Addr = s.Master;
     p.Up = s.Connected;
     p.SilentMs = s.SilentMs;
-    counted(p);
+    counted(p, masterHost);
     m.Peers.push_back(std::move(p));
     if (s.GotAck) m.RTTMs = s.RTTMs;
   }

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "app/app.h"
+#include "app/internal/alarm_gate.h"
 
 namespace orvitane::app {
 
@@ -64,6 +65,34 @@ void State::WriteJson(JsonWriter& w) const {
   w.Bool(MailPasswordSet);
   w.Key("remoteAccess");
   w.Bool(RemoteAccess);
+  w.Key("mutes");
+  w.BeginArray();
+  for (const Mute& m : Mutes) {
+    w.BeginObject();
+    w.Key("peer");
+    w.String(m.Peer);
+    w.Key("untilMs");
+    w.Int(m.UntilMs);
+    w.Key("untilOnline");
+    w.Bool(m.UntilOnline);
+    w.EndObject();
+  }
+  w.EndArray();
+  if (!Acks.empty()) {
+    w.Key("acks");
+    w.BeginArray();
+    for (const Acknowledgement& a : Acks) {
+      w.BeginObject();
+      w.Key("peer");
+      w.String(a.Peer);
+      w.Key("atMs");
+      w.Int(a.AtMs);
+      w.Key("by");
+      w.String(a.By);
+      w.EndObject();
+    }
+    w.EndArray();
+  }
   w.EndObject();
 }
 
@@ -105,6 +134,8 @@ app::State App::State() {
   s.LastError = std::move(lastError);
   s.MailPasswordSet = passwordSet;
   s.RemoteAccess = remoteAccess;
+  s.Mutes = gate_->Mutes();
+  s.Acks = gate_->Acks();
   // Outside mu: a stop in between only means the last snapshot of that engine is shown.
   if (running) {
     if (auto* m = std::get_if<std::shared_ptr<heartbeat::Master>>(&engine)) {

@@ -36,6 +36,7 @@ std::vector<std::string> wantKeys(const std::string& snapshot, bool lastError) {
   if (lastError) k.push_back("lastError");
   k.push_back("mailPasswordSet");
   k.push_back("remoteAccess");
+  k.push_back("mutes");  // always there; "acks" follows only while an outage is acknowledged
   return k;
 }
 
@@ -59,6 +60,7 @@ TEST(StateReport, KeysThroughTheLifecycle) {
   EXPECT_EQ(j["hostname"], "testhost");
   EXPECT_TRUE(j["bootTimeMs"].is_number_integer());
   EXPECT_EQ(j["config"]["mode"], "master");
+  EXPECT_EQ(j["mutes"], Json::array());
 
   // Running as master.
   ASSERT_THAT(app.Start(), IsOk());
@@ -97,6 +99,21 @@ TEST(StateReport, KeysThroughTheLifecycle) {
   EXPECT_THAT(keysOf(j), ElementsAreArray(wantKeys("slave", false)));
   EXPECT_EQ(j["slave"]["id"], app.State().Config.Slave.ID);
   app.Stop();
+}
+
+TEST(StateReport, MutesComeLastInTheirOrder) {
+  TempDir dir;
+  auto t = newApp(dir, "", [&](Options& o) { o.historyDir = dir.File("data"); });
+  ASSERT_TRUE(t.app);
+  const int64_t until = NowUnixMillis() + 3600 * 1000;
+  ASSERT_THAT(t.app->SetMute("pc-1", MuteSpan{std::nullopt, until, false}), IsOk());
+  ASSERT_THAT(t.app->SetMute("", MuteSpan{std::nullopt, std::nullopt, true}), IsOk());
+  const std::string body = DumpJson(t.app->State().ToJson());
+  const std::string tail = "\"remoteAccess\":false,\"mutes\":[{\"peer\":\"\",\"untilMs\":0,"
+                           "\"untilOnline\":true},{\"peer\":\"pc-1\",\"untilMs\":" +
+                           std::to_string(until) + ",\"untilOnline\":false}]}";
+  ASSERT_GE(body.size(), tail.size());
+  EXPECT_EQ(body.substr(body.size() - tail.size()), tail) << body;
 }
 
 TEST(StateReport, LogsAfterClearingAreAnEmptyList) {

@@ -1,4 +1,5 @@
-// The target and detail texts that the engine callbacks hand to the alert manager.
+// The target and detail texts that the engine callbacks hand to the alert manager, and the
+// alarm key of a slave.
 // Pure functions; safe from any thread.
 #pragma once
 
@@ -10,6 +11,14 @@
 
 namespace orvitane::app {
 
+// The role that raises an alarm, as the mails name it.
+inline constexpr const char* kRoleMaster = "Master";
+inline constexpr const char* kRoleSlave = "Slave";
+
+// The slave's alarm key: its configured entry, or its address when it matched none.
+inline const std::string& peerKey(const heartbeat::PeerInfo& p) {
+  return p.Key.empty() ? p.Addr : p.Key;
+}
 // The slave's address, or "ID (address)" when it has an ID of its own.
 std::string peerTarget(const heartbeat::PeerInfo& p);
 // Why a slave counts as silent, with the interval and timeout of cfg in whole seconds.

@@ -14,8 +14,8 @@ namespace orvitane::app {
 // The temporary file of an uploaded alarm sound, beside the configuration file.
 inline constexpr std::string_view kSoundTempPattern = "alarm-sound-*.tmp";
 
-// Removes the stale temporary files of the configuration, the alarm sound, the key file and
-// the history (in historyDir; empty for none); returns how many.
+// Removes the stale temporary files of the configuration, the alarm sound, the key file, the
+// history and the mutes (both in historyDir; empty for none); returns how many.
 int RemoveLeftovers(const config::Store& store, const std::string& historyDir, WallTime now,
                     sys::FileSystem* fs);
 

@@ -1,0 +1,99 @@
+// The alarm gate: whether an engine event may raise an alarm, given the mutes (per peer and
+// for the whole program), the acknowledged outages and which peers are offline. It only
+// decides and keeps that table; the application raises the alarms, logs and saves. Every
+// decision takes the wall clock as Unix ms, so tests choose the time.
+//
+// A mute is active from when it is set until its time has passed or, for one that ends when
+// the peer is next online, until the peer's outage (or its wait for a first heartbeat) ends.
+// For the whole program "next online" means: an event after which no peer is offline.
+// An acknowledgement lasts until the peer is heard again; it survives a restart of the watch,
+// whose new engine reports the same outage afresh.
+//
+// Thread-safety: every method may be called from any thread; the lock is a leaf, held only
+// inside a method.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/mute.h"
+#include "common/thread_annotations.h"
+
+namespace orvitane::app {
+
+class AlarmGate {
+ public:
+  enum class Verdict {
+    kAlert,         // raise the alarm
+    kMuted,         // held back by a mute
+    kAcknowledged,  // a repeat of an acknowledged outage
+  };
+
+  // Replaces the mutes (those read at start).
+  void Load(const std::vector<Mute>& mutes) EXCLUDES(mu_);
+  // Ordered by peer key, the whole program first. *revision (when given) changes with every
+  // change of the mutes, so a writer can tell whether the file is behind.
+  std::vector<Mute> Mutes(uint64_t* revision = nullptr) const EXCLUDES(mu_);
+  std::vector<Acknowledgement> Acks() const EXCLUDES(mu_);
+  size_t MuteCount() const EXCLUDES(mu_);
+  bool HasMute(const std::string& peer) const EXCLUDES(mu_);
+
+  // Sets the mute of m.Peer, replacing one; returns the one it replaced.
+  std::optional<Mute> Set(const Mute& m) EXCLUDES(mu_);
+  // Removes the mute of peer; returns it.
+  std::optional<Mute> Remove(const std::string& peer) EXCLUDES(mu_);
+  // Puts back what Set or Remove returned for peer: that mute, or none.
+  void Restore(const std::string& peer, const std::optional<Mute>& before) EXCLUDES(mu_);
+
+  // Whether peer's alarms are held back at nowMs, by its own mute or the whole program's.
+  bool Muted(const std::string& peer, int64_t nowMs) const EXCLUDES(mu_);
+  bool Acknowledged(const std::string& peer) const EXCLUDES(mu_);
+
+  // The engine events, peer by its alarm key. Mutes that end with the event are appended to
+  // *ended; the verdict is taken before they end, so the event itself stays quiet.
+  // The peer was found silent (first alarm or a repeat).
+  Verdict Offline(const std::string& peer, int64_t nowMs) EXCLUDES(mu_);
+  // The peer's outage ended: the verdict for its recovery alarm.
+  Verdict Returned(const std::string& peer, int64_t nowMs, std::vector<Mute>* ended)
+      EXCLUDES(mu_);
+  // The peer's first heartbeat since the engine started. When it was offline (never heard
+  // and already alarmed), the engine reports the return next, which ends the outage.
+  void FirstHeard(const std::string& peer, int64_t nowMs, std::vector<Mute>* ended)
+      EXCLUDES(mu_);
+  // The peer was rebooted; endsOutage when this event, not a later return, tells that an
+  // offline peer is back (the master reports a return with a new boot time as a reboot only).
+  Verdict Rebooted(const std::string& peer, int64_t nowMs, bool endsOutage,
+                   std::vector<Mute>* ended) EXCLUDES(mu_);
+
+  // Records the acknowledgement of an offline peer; false when it was acknowledged already.
+  bool Acknowledge(const Acknowledgement& ack) EXCLUDES(mu_);
+  // Removes and returns the mutes whose time has come at nowMs.
+  std::vector<Mute> Expire(int64_t nowMs) EXCLUDES(mu_);
+  // The earliest time a mute ends by the clock; none when no mute has a time.
+  std::optional<int64_t> NextEnd() const EXCLUDES(mu_);
+  // The engine ended: no peer is known to be offline any more.
+  void WatchStopped() EXCLUDES(mu_);
+  // The peers that get their alarm now that these mutes ended: offline, not acknowledged and
+  // not held back by another mute at nowMs. Ordered by key.
+  std::vector<std::string> DueAfter(const std::vector<Mute>& ended, int64_t nowMs) const
+      EXCLUDES(mu_);
+
+ private:
+  bool mutedLocked(const std::string& peer, int64_t nowMs) const REQUIRES(mu_);
+  // The outage of peer is over: forgets it, its acknowledgement and the mutes that wait for it.
+  void backLocked(const std::string& peer, std::vector<Mute>* ended) REQUIRES(mu_);
+  // Takes away the mute of key when it waits for the peer to be online.
+  void endOnlineMuteLocked(const std::string& key, std::vector<Mute>* ended) REQUIRES(mu_);
+
+  mutable Mutex mu_;
+  std::map<std::string, Mute> mutes_ GUARDED_BY(mu_);  // by peer key
+  std::map<std::string, Acknowledgement> acks_ GUARDED_BY(mu_);
+  std::set<std::string> offline_ GUARDED_BY(mu_);
+  uint64_t revision_ GUARDED_BY(mu_) = 0;
+};
+
+}  // namespace orvitane::app
