@@ -100,6 +100,20 @@ sys::BulkString FormatMetrics(const app::Metrics& m) {
                s.Sample("orvitane_peer_outages_total", peerLabels(p), p.Outages);
              }
            });
+  w.Family("orvitane_peer_muted", "gauge",
+           "1 solange die Alarme des Peers stumm geschaltet sind (auch durch Wartung), sonst 0.",
+           [&](Writer& s) {
+             for (const app::PeerMetrics& p : m.Peers) {
+               s.Sample("orvitane_peer_muted", peerLabels(p), uint64_t{p.Muted ? 1u : 0u});
+             }
+           });
+  w.Family("orvitane_peer_acknowledged", "gauge",
+           "1 solange der Ausfall des Peers quittiert ist, sonst 0.", [&](Writer& s) {
+             for (const app::PeerMetrics& p : m.Peers) {
+               s.Sample("orvitane_peer_acknowledged", peerLabels(p),
+                        uint64_t{p.Acknowledged ? 1u : 0u});
+             }
+           });
   w.Family("orvitane_master_rtt_seconds", "gauge",
            "Umlaufzeit vom letzten Heartbeat bis zur Antwort des Masters (nur beim Slave).",
            [&](Writer& s) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 #include "common/json.h"
 #include "common/json_tree.h"
 
@@ -16,13 +18,28 @@ Error typeError(std::string_view path, std::string_view expected, const JsonNode
                            JsonKindName(got)));
 }
 
-// One field of a flat record: a text, or a flag that may be absent.
+// One field of a flat record: a text, or a flag or a whole number that may be absent.
 struct Field {
   std::string_view key;
   std::string* text = nullptr;
   std::optional<bool>* flag = nullptr;
+  std::optional<int64_t>* number = nullptr;
 
   Error set(const JsonNode& v) const {
+    if (number != nullptr) {
+      if (v.kind == Kind::kNull) {
+        number->reset();
+        return Error();
+      }
+      // Above the range: kept as the largest value, which every range check refuses.
+      if (v.kind == Kind::kUint) {
+        *number = std::numeric_limits<int64_t>::max();
+        return Error();
+      }
+      if (v.kind != Kind::kInt) return typeError(key, "ganze Zahl", v);
+      *number = v.integer;
+      return Error();
+    }
     if (text != nullptr) {
       if (v.kind == Kind::kNull) return Error();  // null leaves the text as it is
       if (v.kind != Kind::kString) return typeError(key, "Text", v);
@@ -77,6 +94,17 @@ Error DecodeJson(std::string_view text, AudioTestRequest& into) {
 
 Error DecodeJson(std::string_view text, PasswordRequest& into) {
   return decode(text, {Field{"password", &into.Password, nullptr}});
+}
+
+Error DecodeJson(std::string_view text, MuteRequest& into) {
+  return decode(text, {Field{"peer", &into.Peer, nullptr},
+                       Field{"minutes", nullptr, nullptr, &into.Minutes},
+                       Field{"until", nullptr, nullptr, &into.Until},
+                       Field{"untilOnline", nullptr, &into.UntilOnline}});
+}
+
+Error DecodeJson(std::string_view text, AckRequest& into) {
+  return decode(text, {Field{"peer", &into.Peer, nullptr}});
 }
 
 }  // namespace orvitane::server

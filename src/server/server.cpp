@@ -39,6 +39,8 @@ const Server::RouteEntry Server::kRoutes[] = {
     {"POST", "/api/audio", &Server::handleUploadAudio},
     {"DELETE", "/api/audio", &Server::handleDeleteAudio},
     {"DELETE", "/api/logs", &Server::handleClearLogs},
+    {"POST", "/api/mute", &Server::handleMute},
+    {"DELETE", "/api/mute", &Server::handleUnmute},
     {"GET", "/api/history", &Server::handleHistory},
     {"GET", "/api/availability", &Server::handleAvailability},
     {"GET", "/metrics", &Server::handleMetrics},
@@ -49,6 +51,7 @@ const Server::AccessRouteEntry Server::kAccessRoutes[] = {
     {"POST", "/api/access", &Server::handleSetAccess},
     {"DELETE", "/api/access", &Server::handleClearAccess},
     {"POST", "/api/access/token", &Server::handleNewToken},
+    {"POST", "/api/ack", &Server::handleAck},
     {"POST", "/api/login", &Server::handleLogin},
     {"POST", "/api/logout", &Server::handleLogout},
 };

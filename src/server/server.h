@@ -1,5 +1,5 @@
 // The local HTTP API over the application object: the JSON routes under /api/ (the history
-// and availability among them), GET /metrics for Prometheus when the configuration switches
+// and availability, the mutes and acknowledgements among them), GET /metrics for Prometheus when the configuration switches
 // it on, the page files under /, and 404 in plain text for everything else, whatever
 // its method. Clients from other computers pass the access gate first (access_gate.h);
 // the access routes set the password and the token and log browsers in and out.
@@ -74,6 +74,8 @@ class Server {
   void handleHistory(const Request&, Response&) const;
   void handleAvailability(const Request&, Response&) const;
   void handleMetrics(const Request&, Response&) const;
+  void handleMute(const Request&, Response&) const;
+  void handleUnmute(const Request&, Response&) const;
 
   void handleAccessInfo(const Request&, const Caller&, Response&) const;
   void handleSetAccess(const Request&, const Caller&, Response&) const;
@@ -81,6 +83,7 @@ class Server {
   void handleNewToken(const Request&, const Caller&, Response&) const;
   void handleLogin(const Request&, const Caller&, Response&) const;
   void handleLogout(const Request&, const Caller&, Response&) const;
+  void handleAck(const Request&, const Caller&, Response&) const;
 
   // The state body, taken after the route's operation.
   void writeState(Response& res) const;

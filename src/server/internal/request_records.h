@@ -4,6 +4,7 @@
 // an error. Pure functions; safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,10 +29,25 @@ struct PasswordRequest {
   std::string Password;  // "password"
 };
 
+// Body of "POST /api/mute".
+struct MuteRequest {
+  std::string Peer;                   // "peer"; empty: the whole program
+  std::optional<int64_t> Minutes;     // "minutes"
+  std::optional<int64_t> Until;       // "until", Unix ms
+  std::optional<bool> UntilOnline;    // "untilOnline"
+};
+
+// Body of "POST /api/ack".
+struct AckRequest {
+  std::string Peer;  // "peer"
+};
+
 // Decode one JSON value from text over the record in `into`. null leaves a text as it is
-// and makes an optional flag absent. On error `into` may hold a partial result.
+// and makes an optional flag or number absent; a number must be a whole one. On error `into` may hold a partial result.
 Error DecodeJson(std::string_view text, SlaveAlertsRequest& into);
 Error DecodeJson(std::string_view text, AudioTestRequest& into);
 Error DecodeJson(std::string_view text, PasswordRequest& into);
+Error DecodeJson(std::string_view text, MuteRequest& into);
+Error DecodeJson(std::string_view text, AckRequest& into);
 
 }  // namespace orvitane::server
