@@ -1,5 +1,7 @@
 #include "app/internal/alarm_gate.h"
 
+#include <set>
+
 namespace orvitane::app {
 
 namespace {
@@ -43,33 +45,38 @@ bool AlarmGate::HasMute(const std::string& peer) const {
   return mutes_.count(peer) > 0;
 }
 
-std::optional<Mute> AlarmGate::Set(const Mute& m) {
+AlarmGate::Change AlarmGate::Set(const Mute& m) {
   MutexLock lock(mu_);
-  std::optional<Mute> before;
-  if (auto it = mutes_.find(m.Peer); it != mutes_.end()) before = it->second;
+  Change c;
+  c.peer = m.Peer;
+  if (auto it = mutes_.find(m.Peer); it != mutes_.end()) c.before = it->second;
+  c.revisionBefore = revision_;
   mutes_[m.Peer] = m;
-  ++revision_;
-  return before;
+  c.revisionAfter = ++revision_;
+  return c;
 }
 
-std::optional<Mute> AlarmGate::Remove(const std::string& peer) {
+std::optional<AlarmGate::Change> AlarmGate::Remove(const std::string& peer) {
   MutexLock lock(mu_);
   auto it = mutes_.find(peer);
   if (it == mutes_.end()) return std::nullopt;
-  Mute m = std::move(it->second);
+  Change c;
+  c.peer = peer;
+  c.before = std::move(it->second);
+  c.revisionBefore = revision_;
   mutes_.erase(it);
-  ++revision_;
-  return m;
+  c.revisionAfter = ++revision_;
+  return c;
 }
 
-void AlarmGate::Restore(const std::string& peer, const std::optional<Mute>& before) {
+void AlarmGate::Undo(const Change& c) {
   MutexLock lock(mu_);
-  if (before) {
-    mutes_[peer] = *before;
+  if (c.before) {
+    mutes_[c.peer] = *c.before;
   } else {
-    mutes_.erase(peer);
+    mutes_.erase(c.peer);
   }
-  ++revision_;
+  revision_ = revision_ == c.revisionAfter ? c.revisionBefore : revision_ + 1;
 }
 
 bool AlarmGate::mutedLocked(const std::string& peer, int64_t nowMs) const {
@@ -92,10 +99,16 @@ bool AlarmGate::Acknowledged(const std::string& peer) const {
 
 AlarmGate::Verdict AlarmGate::Offline(const std::string& peer, int64_t nowMs) {
   MutexLock lock(mu_);
-  offline_.insert(peer);
+  bool& alarmed = offline_[peer];
   if (mutedLocked(peer, nowMs)) return Verdict::kMuted;
+  alarmed = true;  // an acknowledged outage had its alarm before
   if (acks_.count(peer) > 0) return Verdict::kAcknowledged;
   return Verdict::kAlert;
+}
+
+void AlarmGate::Alarmed(const std::string& peer) {
+  MutexLock lock(mu_);
+  if (auto it = offline_.find(peer); it != offline_.end()) it->second = true;
 }
 
 void AlarmGate::endOnlineMuteLocked(const std::string& key, std::vector<Mute>* ended) {
@@ -116,7 +129,9 @@ void AlarmGate::backLocked(const std::string& peer, std::vector<Mute>* ended) {
 AlarmGate::Verdict AlarmGate::Returned(const std::string& peer, int64_t nowMs,
                                        std::vector<Mute>* ended) {
   MutexLock lock(mu_);
-  const Verdict v = mutedLocked(peer, nowMs) ? Verdict::kMuted : Verdict::kAlert;
+  auto it = offline_.find(peer);
+  const bool unheard = it != offline_.end() && !it->second;
+  const Verdict v = mutedLocked(peer, nowMs) || unheard ? Verdict::kMuted : Verdict::kAlert;
   backLocked(peer, ended);
   return v;
 }
@@ -137,8 +152,9 @@ AlarmGate::Verdict AlarmGate::Rebooted(const std::string& peer, int64_t nowMs, b
 
 bool AlarmGate::Acknowledge(const Acknowledgement& ack) {
   MutexLock lock(mu_);
-  // The engine's report said offline; the table may not know yet when its callback is late.
-  offline_.insert(ack.Peer);
+  // The engine's report said offline (and alarmed); the table may not know yet when its
+  // callback is late.
+  offline_.emplace(ack.Peer, true);
   return acks_.emplace(ack.Peer, ack).second;
 }
 
@@ -177,7 +193,7 @@ std::vector<std::string> AlarmGate::DueAfter(const std::vector<Mute>& ended,
   std::set<std::string> due;
   for (const Mute& m : ended) {
     if (m.Peer.empty()) {
-      due.insert(offline_.begin(), offline_.end());
+      for (const auto& [peer, alarmed] : offline_) due.insert(peer);
     } else if (offline_.count(m.Peer) > 0) {
       due.insert(m.Peer);
     }

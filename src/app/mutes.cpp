@@ -77,9 +77,9 @@ Error App::SetMute(const std::string& peer, const MuteSpan& span) {
     if (!gate_->HasMute(m.Peer) && gate_->MuteCount() >= kMaxMutes) {
       return Error(fmt::format("höchstens {} Stummschaltungen möglich", kMaxMutes));
     }
-    std::optional<Mute> before = gate_->Set(m);
+    const AlarmGate::Change change = gate_->Set(m);
     if (Error err = saveMutesLocked(); !err.ok()) {
-      gate_->Restore(m.Peer, before);
+      gate_->Undo(change);
       return Error::Wrap(kErrMutesNotSaved, err);
     }
   }
@@ -90,18 +90,18 @@ Error App::SetMute(const std::string& peer, const MuteSpan& span) {
 
 Error App::ClearMute(const std::string& peer) {
   ASSIGN_OR_RETURN(std::string key, CheckPeerKey(peer));
-  std::optional<Mute> removed;
+  std::optional<AlarmGate::Change> removed;
   {
     MutexLock lock(muteFileMu_);
     removed = gate_->Remove(key);
     if (!removed) return Error();
     if (Error err = saveMutesLocked(); !err.ok()) {
-      gate_->Restore(key, removed);
+      gate_->Undo(*removed);
       return Error::Wrap(kErrMutesNotSaved, err);
     }
   }
-  Log(Level::Info, activeLine(*removed));
-  alarmAfterMutes({*removed}, nowMs());
+  Log(Level::Info, activeLine(*removed->before));
+  alarmAfterMutes({*removed->before}, nowMs());
   return Error();
 }
 
@@ -151,12 +151,15 @@ void App::alarmAfterMutes(const std::vector<Mute>& ended, int64_t now) {
     for (const std::string& key : due) {
       auto it = offline.find(key);
       if (it == offline.end() || !alarmsEnabledFor(it->second)) continue;
+      gate_->Alarmed(key);
       alerts_->Offline(kRoleMaster, peerTarget(it->second), peerDetail(it->second, cfg));
     }
   } else if (auto* sl = std::get_if<std::shared_ptr<heartbeat::Slave>>(&engine)) {
     if (std::find(due.begin(), due.end(), cfg.Slave.MasterHost) == due.end()) return;
     heartbeat::SlaveState s = (*sl)->Snapshot();
-    if (s.Alerted) alerts_->Offline(kRoleSlave, masterTarget(s), slaveDetail(s));
+    if (!s.Alerted) return;
+    gate_->Alarmed(cfg.Slave.MasterHost);
+    alerts_->Offline(kRoleSlave, masterTarget(s), slaveDetail(s));
   }
 }
 

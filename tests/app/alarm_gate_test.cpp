@@ -19,7 +19,11 @@ using testsupport::IsOk;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-enum class Op { kOffline, kReturned, kFirst, kRebootBack, kRebootOnly, kAck, kStop, kExpire };
+enum class Op {
+  kOffline, kReturned, kFirst, kRebootBack, kRebootOnly, kAck, kStop, kExpire,
+  kAlarmed,  // the application raised the alarm of a peer whose mute ended
+  kMute,     // the peer is muted for 100 ms from now
+};
 
 struct Step {
   Op op;
@@ -70,6 +74,12 @@ std::string run(AlarmGate& g, const Step& s) {
     case Op::kStop:
       g.WatchStopped();
       return "";
+    case Op::kAlarmed:
+      g.Alarmed(s.peer);
+      return "";
+    case Op::kMute:
+      g.Set(Mute{s.peer, s.now + 100, false});
+      return "";
     case Op::kExpire: {
       ended = g.Expire(s.now);
       std::string due;
@@ -104,6 +114,32 @@ TEST(AlarmGateTest, EventSequences) {
         {Op::kExpire, "", 100, "ended=pc due=pc"},
         {Op::kOffline, "pc", 160, "alert"},
         {Op::kReturned, "pc", 200, "alert"}}},
+      {"without repeats, the alarm at the end of the mute makes the return heard",
+       {until("pc", 100)},
+       {{Op::kOffline, "pc", 10, "muted"},
+        {Op::kExpire, "", 100, "ended=pc due=pc"},
+        {Op::kAlarmed, "pc", 100, ""},
+        {Op::kReturned, "pc", 200, "alert"}}},
+      {"back before the alarm at the end of the mute went out: the return stays quiet",
+       {until("pc", 100)},
+       {{Op::kOffline, "pc", 10, "muted"},
+        {Op::kExpire, "", 100, "ended=pc due=pc"},
+        {Op::kReturned, "pc", 101, "muted"},
+        {Op::kOffline, "pc", 200, "alert"},
+        {Op::kReturned, "pc", 300, "alert"}}},
+      {"muted after its alarm: back during the mute, the return stays quiet",
+       {},
+       {{Op::kOffline, "pc", 10, "alert"},
+        {Op::kMute, "pc", 20, ""},
+        {Op::kOffline, "pc", 50, "muted"},
+        {Op::kReturned, "pc", 60, "muted"}}},
+      {"muted after its alarm: back after the mute, the return is announced",
+       {},
+       {{Op::kOffline, "pc", 10, "alert"},
+        {Op::kMute, "pc", 20, ""},
+        {Op::kOffline, "pc", 50, "muted"},
+        {Op::kExpire, "", 120, "ended=pc due=pc"},
+        {Op::kReturned, "pc", 150, "alert"}}},
       {"a mute whose time has come holds nothing back, even before it is taken away",
        {until("pc", 100)},
        {{Op::kOffline, "pc", 100, "alert"}}},
@@ -206,10 +242,11 @@ TEST(AlarmGateTest, TableChangesAndTheirRevision) {
   EXPECT_TRUE(g.Mutes(&r0).empty());
   EXPECT_EQ(g.NextEnd(), std::nullopt);
 
-  EXPECT_EQ(g.Set(until("pc", 300)), std::nullopt);
-  EXPECT_EQ(g.Set(online("")), std::nullopt);
-  EXPECT_EQ(g.Set(until("pc", 200)), until("pc", 300)) << "replaced";
-  EXPECT_EQ(g.Set(until("b", 500)), std::nullopt);
+  EXPECT_EQ(g.Set(until("pc", 300)).before, std::nullopt);
+  EXPECT_EQ(g.Set(online("")).before, std::nullopt);
+  EXPECT_EQ(g.Set(until("pc", 200)).before, until("pc", 300)) << "replaced";
+  const AlarmGate::Change added = g.Set(until("b", 500));
+  EXPECT_EQ(added.before, std::nullopt);
   uint64_t r1 = 0;
   EXPECT_THAT(g.Mutes(&r1), ElementsAre(online(""), until("b", 500), until("pc", 200)))
       << "the whole program first, then by key";
@@ -221,11 +258,25 @@ TEST(AlarmGateTest, TableChangesAndTheirRevision) {
   uint64_t r2 = 0;
   g.Mutes(&r2);
   EXPECT_EQ(r2, r1) << "nothing changed";
-  std::optional<Mute> removed = g.Remove("pc");
-  EXPECT_EQ(removed, until("pc", 200));
-  g.Restore("pc", removed);
-  g.Restore("b", std::nullopt);
-  EXPECT_THAT(g.Mutes(), ElementsAre(online(""), until("pc", 200)));
+
+  // Undone at once, a change leaves the revision as it was: the file is still current.
+  std::optional<AlarmGate::Change> removed = g.Remove("pc");
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->before, until("pc", 200));
+  g.Undo(*removed);
+  uint64_t r3 = 0;
+  EXPECT_THAT(g.Mutes(&r3), ElementsAre(online(""), until("b", 500), until("pc", 200)));
+  EXPECT_EQ(r3, r1);
+  // Undone after another change, it counts as one more.
+  g.Set(until("c", 9));
+  g.Remove("c");
+  uint64_t r4 = 0;
+  g.Mutes(&r4);
+  g.Undo(added);
+  uint64_t r5 = 0;
+  EXPECT_THAT(g.Mutes(&r5), ElementsAre(online(""), until("pc", 200)));
+  EXPECT_NE(r5, r4);
+  EXPECT_NE(r5, r1);
   EXPECT_EQ(g.MuteCount(), 2u);
   EXPECT_TRUE(g.HasMute(""));
   EXPECT_FALSE(g.HasMute("b"));

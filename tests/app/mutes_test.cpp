@@ -33,9 +33,10 @@ using ::testing::StartsWith;
 constexpr uint32_t kLoopback = 0x7f000001;
 constexpr int64_t kHourMs = 3600 * 1000;
 
-// A master watching the given slaves, silent after 1 s, with sound, mail and recovery mails.
-Json watching(int port, Json slaves, int64_t repeatMinutes = 0) {
-  Json cfg = masterConfig(port, 1, 1);
+// A master watching the given slaves, with sound, mail and recovery mails. A slave counts as
+// silent after `missed` seconds; where one sends, three keep a slow machine from seeing gaps.
+Json watching(int port, Json slaves, int64_t repeatMinutes = 0, int64_t missed = 1) {
+  Json cfg = masterConfig(port, 1, missed);
   cfg["master"]["slaves"] = std::move(slaves);
   cfg["alerts"] = Json{{"audio", true},          {"mail", true},
                        {"notifyRecovery", true}, {"repeatMinutes", repeatMinutes},
@@ -116,7 +117,7 @@ TEST(Mutes, AnOutageUnderAMute) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const int port = freeUdpPort();
-    auto t = newMutedApp(dir, DumpJson(watching(port, Json::array({"localhost"}))));
+    auto t = newMutedApp(dir, DumpJson(watching(port, Json::array({"localhost"}), 0, 3)));
     ASSERT_TRUE(t.app);
     App& app = *t.app;
 
@@ -318,7 +319,7 @@ TEST(Acknowledge, StopsTheRepeatsOfThisOutageButNotTheRecovery) {
     TempDir dir;
     const int port = freeUdpPort();
     auto offset = std::make_shared<std::atomic<int64_t>>(0);
-    auto t = newMutedApp(dir, DumpJson(watching(port, Json::array({"localhost"}), 1)),
+    auto t = newMutedApp(dir, DumpJson(watching(port, Json::array({"localhost"}), 1, 3)),
                          [&](Options& o) { o.clock = shifted(offset); });
     ASSERT_TRUE(t.app);
     App& app = *t.app;

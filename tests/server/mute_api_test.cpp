@@ -123,7 +123,9 @@ TEST_F(MuteApiTest, SetAndClearAnswerWithTheState) {
     auto r = c->Delete(std::string("/api/mute") + k.query);
     ASSERT_TRUE(r) << k.query;
     EXPECT_EQ(r->status, k.status) << k.query << " " << r->body;
-    if (k.status != 200) EXPECT_EQ(Json::parse(r->body), Json({{"error", k.error}})) << k.query;
+    if (k.status != 200) {
+      EXPECT_EQ(Json::parse(r->body), Json({{"error", k.error}})) << k.query;
+    }
     EXPECT_EQ(Json::parse(c->Get("/api/state")->body)["mutes"].size(), k.left) << k.query;
   }
 }

@@ -6,6 +6,8 @@
 // A mute is active from when it is set until its time has passed or, for one that ends when
 // the peer is next online, until the peer's outage (or its wait for a first heartbeat) ends.
 // For the whole program "next online" means: an event after which no peer is offline.
+// A return is announced only when its outage was: an outage that began muted and ended before
+// its alarm went out passes without a word.
 // An acknowledgement lasts until the peer is heard again; it survives a restart of the watch,
 // whose new engine reports the same outage afresh.
 //
@@ -16,7 +18,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -42,12 +43,20 @@ class AlarmGate {
   size_t MuteCount() const EXCLUDES(mu_);
   bool HasMute(const std::string& peer) const EXCLUDES(mu_);
 
-  // Sets the mute of m.Peer, replacing one; returns the one it replaced.
-  std::optional<Mute> Set(const Mute& m) EXCLUDES(mu_);
-  // Removes the mute of peer; returns it.
-  std::optional<Mute> Remove(const std::string& peer) EXCLUDES(mu_);
-  // Puts back what Set or Remove returned for peer: that mute, or none.
-  void Restore(const std::string& peer, const std::optional<Mute>& before) EXCLUDES(mu_);
+  // What Set or Remove changed, so that Undo can take it back.
+  struct Change {
+    std::string peer;
+    std::optional<Mute> before;  // the mute replaced or removed
+    uint64_t revisionBefore = 0;
+    uint64_t revisionAfter = 0;
+  };
+  // Sets the mute of m.Peer, replacing one.
+  Change Set(const Mute& m) EXCLUDES(mu_);
+  // Removes the mute of peer; none when it had none.
+  std::optional<Change> Remove(const std::string& peer) EXCLUDES(mu_);
+  // Takes a change back (a save of it failed). When nothing else changed since, the revision
+  // returns to the one before, so that the file, which was never written, counts as current.
+  void Undo(const Change& c) EXCLUDES(mu_);
 
   // Whether peer's alarms are held back at nowMs, by its own mute or the whole program's.
   bool Muted(const std::string& peer, int64_t nowMs) const EXCLUDES(mu_);
@@ -57,7 +66,8 @@ class AlarmGate {
   // *ended; the verdict is taken before they end, so the event itself stays quiet.
   // The peer was found silent (first alarm or a repeat).
   Verdict Offline(const std::string& peer, int64_t nowMs) EXCLUDES(mu_);
-  // The peer's outage ended: the verdict for its recovery alarm.
+  // The peer's outage ended: the verdict for its recovery alarm, kMuted also when no alarm
+  // went out for the outage.
   Verdict Returned(const std::string& peer, int64_t nowMs, std::vector<Mute>* ended)
       EXCLUDES(mu_);
   // The peer's first heartbeat since the engine started. When it was offline (never heard
@@ -69,6 +79,8 @@ class AlarmGate {
   Verdict Rebooted(const std::string& peer, int64_t nowMs, bool endsOutage,
                    std::vector<Mute>* ended) EXCLUDES(mu_);
 
+  // The application raised the offline alarm of peer itself (its mute ended).
+  void Alarmed(const std::string& peer) EXCLUDES(mu_);
   // Records the acknowledgement of an offline peer; false when it was acknowledged already.
   bool Acknowledge(const Acknowledgement& ack) EXCLUDES(mu_);
   // Removes and returns the mutes whose time has come at nowMs.
@@ -92,7 +104,8 @@ class AlarmGate {
   mutable Mutex mu_;
   std::map<std::string, Mute> mutes_ GUARDED_BY(mu_);  // by peer key
   std::map<std::string, Acknowledgement> acks_ GUARDED_BY(mu_);
-  std::set<std::string> offline_ GUARDED_BY(mu_);
+  // The offline peers, each with whether an alarm went out for its outage.
+  std::map<std::string, bool> offline_ GUARDED_BY(mu_);
   uint64_t revision_ GUARDED_BY(mu_) = 0;
 };
 
