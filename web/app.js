@@ -11,6 +11,7 @@ import {
 } from "./access.js";
 import { clearAudio, clearLogs, onPeerAlertToggle, saveConfig, testAudio, testMail, toggleMonitor, uploadAudio } from "./actions.js";
 import { $ } from "./dom.js";
+import { acknowledge, onMuteMenuClick, onMuteMenuKey, onOutsideMuteMenu, onPeerActionClick, openMuteMenu, unmute } from "./mutes.js";
 import { onSlaveEnableChoiceChange, renderSlaveEnableChoices, updateMailUI, updateModeUI } from "./form.js";
 import { page } from "./state.js";
 import { refresh } from "./views.js";
@@ -41,6 +42,19 @@ function bindEvents() {
   $("audioFile").addEventListener("change", uploadAudio);
   $("clearAudioBtn").addEventListener("click", clearAudio);
   $("peerRows").addEventListener("change", onPeerAlertToggle);
+  $("peerRows").addEventListener("click", onPeerActionClick);
+  $("maintenanceBtn").addEventListener("click", (e) => openMuteMenu(e.currentTarget, ""));
+  $("maintenanceEndBtn").addEventListener("click", (e) => unmute("", e.currentTarget));
+  $("slaveMuteBtn").addEventListener("click", (e) => {
+    if (e.currentTarget.dataset.mute) openMuteMenu(e.currentTarget, e.currentTarget.dataset.mute);
+  });
+  $("slaveAckBtn").addEventListener("click", (e) => {
+    if (e.currentTarget.dataset.ack) acknowledge(e.currentTarget.dataset.ack, e.currentTarget);
+  });
+  $("muteMenu").addEventListener("click", onMuteMenuClick);
+  $("muteMenu").addEventListener("keydown", onMuteMenuKey);
+  document.addEventListener("click", onOutsideMuteMenu);
+  document.addEventListener("focusin", onOutsideMuteMenu);
 
   $("accessForm").addEventListener("submit", saveAccessPassword);
   $("accessTokenBtn").addEventListener("click", createToken);

@@ -139,10 +139,14 @@ function historyEventLine(ev) {
     case "reboot":
       text = `${who} neu gestartet${ev.outageMs ? ` (Ausfall ${span(ev.outageMs)})` : ""}`;
       break;
+    case "ack":
+      text = `Ausfall von ${who} quittiert (${esc(ev.by)})`;
+      break;
     default:
       text = who;
   }
-  const kind = ["first", "offline", "online", "reboot"].includes(ev.kind) ? ev.kind : "watch";
+  if (ev.muted) text += " · Alarme stumm";
+  const kind = ["first", "offline", "online", "reboot", "ack"].includes(ev.kind) ? ev.kind : "watch";
   const when = new Date(ev.timeMs).toISOString();
   return `<li class="${kind}"><time datetime="${when}">${dateTime(ev.timeMs)}</time><span>${text}</span></li>`;
 }

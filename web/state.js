@@ -12,6 +12,7 @@ export const page = {
   busy: 0, // actions that hold save and start/stop; counted, so overlapping ones end right
   polling: false, // a state request is open; the next tick does not start another
   logSignature: "", // count and last time of the log last drawn
+  muteMenu: null, // the open mute menu: its opener and the key it is for
   access: {
     known: null, // the last answer of /api/access; null while none came
     pending: null, // the request under way

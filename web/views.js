@@ -7,6 +7,7 @@ import { $, draw, setClass, setHTML, setPill, setText, show, toast } from "./dom
 import { ago, clock, dateTime, esc, seconds, since } from "./format.js";
 import { alertsEnabled, fillForm, syncSlaveTimingFields, updatePasswordHint } from "./form.js";
 import { historyAfterState } from "./history.js";
+import { fillPeerActions, mutesAfterState, peerBadges, renderSlaveMute } from "./mutes.js";
 
 const LOG_SHOWN = 250;
 const LOG_FOLLOW_PX = 30; // a list scrolled this close to its end keeps following new lines
@@ -51,6 +52,7 @@ export function applyState(state, refill = false) {
   draw(renderLogs, state.logs || []);
   draw(historyAfterState, state);
   draw(accessAfterState, state);
+  draw(mutesAfterState, state);
 }
 
 function renderStatus(state) {
@@ -91,11 +93,11 @@ function renderMaster(state) {
   const ips = state.localIPs && state.localIPs.length ? state.localIPs : ["127.0.0.1"];
   setHTML($("listenTargets"), ips.map((ip) => `<span class="chip">${esc(ip)}:${esc(master.listenPort)}</span>`).join(""));
   setText($("masterTiming"), `Intervall ${seconds(master.intervalMs)} · Alarm nach ${seconds(master.timeoutMs)} ohne Heartbeat`);
-  renderPeers(master.peers || []);
+  renderPeers(master.peers || [], state);
 }
 
 // The rows stay in place and change cell by cell, so an alarm switch keeps the focus.
-function renderPeers(peers) {
+function renderPeers(peers, state) {
   const body = $("peerRows");
   const rows = new Map([...body.rows].map((tr) => [tr.dataset.addr, tr]));
   peers.forEach((peer, index) => {
@@ -103,7 +105,7 @@ function renderPeers(peers) {
     if (tr) rows.delete(tr.dataset.addr);
     else tr = newPeerRow(String(peer.addr));
     if (body.rows[index] !== tr) body.insertBefore(tr, body.rows[index] || null);
-    fillPeerRow(tr, peer);
+    fillPeerRow(tr, peer, state);
   });
   for (const gone of rows.values()) gone.remove();
   show($("peerEmpty"), peers.length === 0);
@@ -112,18 +114,19 @@ function renderPeers(peers) {
 function newPeerRow(addr) {
   const tr = document.createElement("tr");
   tr.dataset.addr = addr;
-  for (const cls of ["", "mono muted", "", "tabular", "tabular", "nowrap"]) {
+  for (const cls of ["", "mono muted", "", "tabular", "tabular", "nowrap", "nowrap"]) {
     const td = tr.insertCell();
     if (cls) td.className = cls;
   }
   return tr;
 }
 
-function fillPeerRow(tr, peer) {
-  const [nameCell, addrCell, statusCell, beatCell, bootCell, alarmCell] = tr.cells;
+function fillPeerRow(tr, peer, state) {
+  const [nameCell, addrCell, statusCell, beatCell, bootCell, alarmCell, actionCell] = tr.cells;
   const name = peer.id && peer.id !== peer.addr ? peer.id : peer.addr;
   const st = peerStatus(peer);
-  const badge = peer.expected ? "" : ' <span class="badge">unbekannt</span>';
+  const key = String(peer.key || peer.addr);
+  const badge = peer.expected ? peerBadges(state, key) : ' <span class="badge">unbekannt</span>';
   setHTML(nameCell, `<strong>${esc(name)}</strong>`);
   setText(addrCell, String(peer.addr ?? ""));
   setHTML(statusCell, `<span class="dot ${st.dot}"></span> ${esc(st.label)}${badge}`);
@@ -131,9 +134,10 @@ function fillPeerRow(tr, peer) {
   setText(bootCell, peer.bootMs ? dateTime(peer.bootMs) : "–");
   if (!peer.expected) {
     setHTML(alarmCell, '<span class="muted">–</span>');
+    setHTML(actionCell, '<span class="muted">–</span>');
     return;
   }
-  const key = String(peer.key || peer.addr);
+  fillPeerActions(actionCell, state, key, st.dot === "offline");
   let box = alarmCell.querySelector("input[data-peer]");
   if (!box) {
     setHTML(alarmCell, '<label class="check switch"><input type="checkbox" data-peer=""><span></span></label>');
@@ -176,6 +180,7 @@ function renderSlave(state) {
   show(errLine, !!slave.lastError);
   setText(errLine, slave.lastError ? `Letzter Sendefehler: ${slave.lastError}` : "");
 
+  renderSlaveMute(state);
   syncSlaveTimingFields(slave);
 }
 
