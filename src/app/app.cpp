@@ -48,8 +48,8 @@ Result<std::unique_ptr<App>> App::New(Options opts) {
 
   std::unique_ptr<App> app(new App(std::move(opts), std::move(*store), std::move(loaded.cfg)));
   if (!loadErr.ok()) {
-    if (loaded.passwordDropped) {
-      // Only the password was dropped; the rest of the file is in use, not the defaults.
+    if (loaded.secretDropped) {
+      // Only a secret was dropped; the rest of the file is in use, not the defaults.
       app->Log(Level::Warn, loadErr.message());
     } else {
       app->Log(Level::Error,
