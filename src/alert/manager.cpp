@@ -176,8 +176,8 @@ struct Manager::Dispatcher {
   std::unordered_map<std::string, MonoTime> lastMail GUARDED_BY(mu);
   // The same keys and spacings as the mails, counted apart: either channel may be off.
   std::unordered_map<std::string, MonoTime> lastPush GUARDED_BY(mu);
-  // Per target reported offline: when its silence began (wall milliseconds), until it is
-  // back; the pushes tell how long an outage lasted.
+  // Per peer reported offline (outageKey): when its silence began (wall milliseconds), until
+  // it is back; the pushes tell how long an outage lasted.
   std::unordered_map<std::string, int64_t> silentSince GUARDED_BY(mu);
 
   void log(Level level, std::string msg) {
@@ -217,19 +217,24 @@ struct Manager::Dispatcher {
     return true;
   }
 
+  // A peer's outage goes by its address: the target text changes when a slave that was
+  // silent since the start comes back under an ID of its own.
+  static std::string outageKey(const std::string& target, const PeerFacts& facts) {
+    return facts.address.empty() ? "target:" + target : "address:" + facts.address;
+  }
   // An offline report: the silence so far, when known. Each report sets the start anew, so
   // one left over from an outage whose end was never reported does not count.
-  std::optional<int64_t> outageSoFar(const std::string& target, int64_t wallNow,
-                                     int64_t silentMs) EXCLUDES(mu) {
+  std::optional<int64_t> outageSoFar(const std::string& key, int64_t wallNow, int64_t silentMs)
+      EXCLUDES(mu) {
     if (silentMs < 0) return std::nullopt;
     MutexLock lock(mu);
-    silentSince[target] = wallNow - silentMs;
+    silentSince[key] = wallNow - silentMs;
     return silentMs;
   }
   // A peer back (online or rebooted): how long its outage lasted, when one was reported.
-  std::optional<int64_t> outageEnded(const std::string& target, int64_t wallNow) EXCLUDES(mu) {
+  std::optional<int64_t> outageEnded(const std::string& key, int64_t wallNow) EXCLUDES(mu) {
     MutexLock lock(mu);
-    auto it = silentSince.find(target);
+    auto it = silentSince.find(key);
     if (it == silentSince.end()) return std::nullopt;
     int64_t since = it->second;
     silentSince.erase(it);
@@ -360,7 +365,8 @@ void Manager::Offline(const std::string& role, const std::string& target,
   Dispatcher& d = *dispatcher_;
   const MonoTime now = d.clocks.mono();
   const int64_t wallNow = d.clocks.wallMillis();
-  const std::optional<int64_t> outage = d.outageSoFar(target, wallNow, facts.silentMs);
+  const std::optional<int64_t> outage =
+      d.outageSoFar(Dispatcher::outageKey(target, facts), wallNow, facts.silentMs);
   if (cfg->Audio && d.allowAudio(target, now)) {
     d.spawnSound([&d, file = cfg->AudioFile] { d.playAlarm(file); });
   }
@@ -384,7 +390,8 @@ void Manager::Online(const std::string& role, const std::string& target,
   Dispatcher& d = *dispatcher_;
   const MonoTime now = d.clocks.mono();
   const int64_t wallNow = d.clocks.wallMillis();
-  const std::optional<int64_t> outage = d.outageEnded(target, wallNow);
+  const std::optional<int64_t> outage =
+      d.outageEnded(Dispatcher::outageKey(target, facts), wallNow);
   // The recovery tone does not depend on NotifyRecovery.
   if (cfg->Audio && d.allowAudio(target, now)) {
     d.spawnSound([&d] { d.playRecovery(); });
@@ -409,7 +416,8 @@ void Manager::Reboot(const std::string& role, const std::string& target,
   Dispatcher& d = *dispatcher_;
   const int64_t wallNow = d.clocks.wallMillis();
   // A peer back with a new boot time ends its outage, whether reboots alert or not.
-  const std::optional<int64_t> outage = d.outageEnded(target, wallNow);
+  const std::optional<int64_t> outage =
+      d.outageEnded(Dispatcher::outageKey(target, facts), wallNow);
   if (!cfg->NotifyReboot) return;
   ++dispatcher_->reboot;
   const MonoTime now = d.clocks.mono();

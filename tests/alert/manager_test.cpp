@@ -688,6 +688,22 @@ TEST_F(ManagerTest, PushMessageOfEachEvent) {
   EXPECT_EQ(p[5].msg.peer, "");
 }
 
+// A slave silent since the start comes back under an ID of its own: a new target text, the
+// same peer, and its outage is still told.
+TEST_F(ManagerTest, OutageFollowsThePeerWhenItsNameChanges) {
+  config::AlertsConfig cfg = PushOnly();
+  cfg.Push.resize(1);
+  m.Update(cfg);
+  m.Offline("Master", "localhost (127.0.0.1)", "d", PeerFacts{"localhost", "127.0.0.1", 15'000});
+  m.WaitIdle();
+  f.AdvanceWall(4'000);
+  m.Online("Master", "lager-pc (127.0.0.1)", "d", PeerFacts{"lager-pc", "127.0.0.1", 0});
+  m.WaitIdle();
+  std::vector<Push> p = f.Pushes();
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(p[1].msg.outageMs, 19'000);
+}
+
 // Names from the network read in a push as in the mail.
 TEST_F(ManagerTest, PushShowsNetworkTextAsTheMailDoes) {
   config::AlertsConfig cfg = PushOnly();
