@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/internal/leftovers.h"
+#include "config/push_url.h"
 #include "net/local_ips.h"
 #include "sys/boot_clock.h"
 #include "sys/paths.h"
@@ -218,6 +219,8 @@ Error App::UpdateConfig(config::Config next) {
   }
 
   next.Alerts.MailSettings.MergePassword(current.Alerts.MailSettings.Password);
+  // The page shows push URLs only masked; a mask sent back keeps the stored URL.
+  RETURN_IF_ERROR(config::ResolveMaskedPush(next.Alerts.Push, current.Alerts.Push));
   // Remote access changes only through its own operations, never with the form.
   next.Access = current.Access;
 

@@ -69,18 +69,20 @@ App::Engine App::buildEngine(const config::Config& cfg) {
     };
     o.OnOffline = [alerts, hist, host](const heartbeat::SlaveState& s) {
       hist->Record(history::Kind::kOffline, host, s.Master);
-      alerts->Offline(kRoleSlave, masterTarget(s), slaveDetail(s));
+      alerts->Offline(kRoleSlave, masterTarget(s), slaveDetail(s), masterFacts(host, s));
     };
     o.OnOnline = [alerts, hist, host](const heartbeat::SlaveState& s) {
       hist->Record(history::Kind::kOnline, host, s.Master);
-      alerts->Online(kRoleSlave, masterTarget(s), "Der Master antwortet wieder.");
+      alerts->Online(kRoleSlave, masterTarget(s), "Der Master antwortet wieder.",
+                     masterFacts(host, s));
     };
     o.OnReboot = [alerts, hist, host](const heartbeat::SlaveState& s) {
       // Folded per interval in force, the master's once the slave has taken it over.
       hist->Record(history::Kind::kReboot, host, s.Master, s.IntervalMs);
       alerts->Reboot(kRoleSlave, masterTarget(s),
                      fmt::format("Der Master wurde neu gestartet. Letzter Boot: {}.",
-                                 heartbeat::BootTimeLabel(s.MasterBootMs)));
+                                 heartbeat::BootTimeLabel(s.MasterBootMs)),
+                     masterFacts(host, s));
     };
     return std::shared_ptr<heartbeat::Slave>(heartbeat::NewSlave(std::move(o)));
   }
@@ -106,19 +108,21 @@ App::Engine App::buildEngine(const config::Config& cfg) {
   o.OnOffline = [this, alerts, cfg, record](const heartbeat::PeerInfo& p) {
     record(history::Kind::kOffline, p);
     if (!alarmsEnabledFor(p)) return;
-    alerts->Offline(kRoleMaster, peerTarget(p), peerDetail(p, cfg));
+    alerts->Offline(kRoleMaster, peerTarget(p), peerDetail(p, cfg), slaveFacts(p));
   };
   o.OnOnline = [this, alerts, record](const heartbeat::PeerInfo& p) {
     record(history::Kind::kOnline, p);
     if (!alarmsEnabledFor(p)) return;
-    alerts->Online(kRoleMaster, peerTarget(p), "Der Slave sendet wieder Heartbeats.");
+    alerts->Online(kRoleMaster, peerTarget(p), "Der Slave sendet wieder Heartbeats.",
+                   slaveFacts(p));
   };
   o.OnReboot = [this, alerts, record](const heartbeat::PeerInfo& p) {
     record(history::Kind::kReboot, p);
     if (!alarmsEnabledFor(p)) return;
     alerts->Reboot(kRoleMaster, peerTarget(p),
                    fmt::format("Der Slave wurde neu gestartet. Letzter Boot: {}.",
-                               heartbeat::BootTimeLabel(p.BootMs)));
+                               heartbeat::BootTimeLabel(p.BootMs)),
+                   slaveFacts(p));
   };
   return std::shared_ptr<heartbeat::Master>(heartbeat::NewMaster(std::move(o)));
 }

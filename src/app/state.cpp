@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "app/app.h"
+#include "config/push_url.h"
 
 namespace orvitane::app {
 
@@ -86,6 +87,9 @@ app::State App::State() {
   const bool remoteAccess = !cfg.Access.PasswordHash.empty();
   mail.Password.clear();
   mail.ClearPassword = false;
+  // Push URLs carry tokens: only their masks leave the program.
+  const std::vector<std::string> masks = config::MaskPushUrls(cfg.Alerts.Push);
+  for (size_t i = 0; i < masks.size(); ++i) cfg.Alerts.Push[i].Url = masks[i];
   cfg.Access = config::AccessConfig{};  // hashes are no one's business but the access check's
 
   LocalInfo local = localIdentity();
