@@ -9,9 +9,20 @@ import {
   removeAccess,
   saveAccessPassword,
 } from "./access.js";
-import { clearAudio, clearLogs, onPeerAlertToggle, saveConfig, testAudio, testMail, toggleMonitor, uploadAudio } from "./actions.js";
+import {
+  clearAudio,
+  clearLogs,
+  onPeerAlertToggle,
+  onPushListClick,
+  saveConfig,
+  testAudio,
+  testMail,
+  toggleMonitor,
+  uploadAudio,
+} from "./actions.js";
 import { $ } from "./dom.js";
 import { onSlaveEnableChoiceChange, renderSlaveEnableChoices, updateMailUI, updateModeUI } from "./form.js";
+import { addPushRow } from "./push.js";
 import { page } from "./state.js";
 import { refresh } from "./views.js";
 
@@ -41,6 +52,8 @@ function bindEvents() {
   $("audioFile").addEventListener("change", uploadAudio);
   $("clearAudioBtn").addEventListener("click", clearAudio);
   $("peerRows").addEventListener("change", onPeerAlertToggle);
+  $("addPushBtn").addEventListener("click", addPushRow);
+  $("pushList").addEventListener("click", onPushListClick);
 
   $("accessForm").addEventListener("submit", saveAccessPassword);
   $("accessTokenBtn").addEventListener("click", createToken);
