@@ -4,10 +4,11 @@
 // The formats (the same texts as the alert mail):
 // - "json": {"event", "role", "peer", "address", "target", "timeMs", "time", "outageMs",
 //   "subject", "text"} in this order. event is "offline", "online", "reboot" or "test";
-//   peer, address and target name the watched computer (empty for a test); timeMs is the
-//   moment of the event in Unix milliseconds and time the same in RFC 3339 UTC; outageMs
-//   the length of the outage in milliseconds (so far for "offline", the one that ended for
-//   "online" and for a "reboot" after an outage), else null. Content-Type application/json.
+//   role is this installation's ("Master" or "Slave"); peer, address and target name the
+//   watched computer (all four empty for a test); timeMs is the moment of the event in Unix
+//   milliseconds and time the same in RFC 3339 UTC; outageMs the length of the outage in
+//   milliseconds (so far for "offline", the one that ended for "online" and for a "reboot"
+//   after an outage), else null. Content-Type application/json.
 // - "chat": {"text": subject, an empty line, text}, as Slack, Mattermost, Rocket.Chat and
 //   similar incoming webhooks take it. Content-Type application/json.
 // - "ntfy": the text as the body (text/plain), the subject in the Title header (RFC 2047
@@ -15,7 +16,7 @@
 //   high (reboot), default (online, test).
 //
 // SendPush blocks for all its attempts; safe from several threads at once, each with its
-// own connections. Nothing it returns or logs names the URL's path or query.
+// own connections. No error it returns names the URL's path or query.
 #pragma once
 
 #include <chrono>
@@ -60,8 +61,9 @@ struct PushLimits {
 };
 
 // Sends msg to the target; another attempt follows a failed connection, a timeout and an
-// answer of 5xx, 408 or 429, the others count at once. An answer of 2xx is success. The error
-// says what went wrong with the last attempt, and how many there were.
+// answer of 5xx, 408 or 429, the others count at once. An answer of 2xx is success; a
+// redirect is not followed. The error says what went wrong with the last attempt, and how
+// many there were.
 Error SendPush(const config::PushTarget& target, const PushMessage& msg,
                const PushLimits& limits = {});
 
