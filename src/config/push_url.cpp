@@ -107,7 +107,8 @@ Result<PushUrl> ParsePushUrl(std::string_view url) {
 
   std::string_view rest = url.substr(schemeEnd + 3 + authority.size());
   rest = rest.substr(0, rest.find('#'));
-  out.target = rest.starts_with('/') ? std::string(rest) : "/" + std::string(rest);
+  if (!rest.starts_with('/')) out.target.push_back('/');
+  out.target.append(rest);
   return out;
 }
 
