@@ -428,7 +428,9 @@ TEST(ApiTest, TestPushAndItsCounters) {
     auto r = c->Post("/api/test/push", ref.body, "application/json");
     ASSERT_TRUE(r) << ref.body;
     EXPECT_EQ(r->status, 400) << ref.body;
-    if (!ref.err.empty()) EXPECT_EQ(errorOf(r), ref.err) << ref.body;
+    if (!ref.err.empty()) {
+      EXPECT_EQ(errorOf(r), ref.err) << ref.body;
+    }
     EXPECT_FALSE(errorOf(r).empty()) << ref.body;
   }
   EXPECT_EQ(testsupport::RecordLines(record).size(), 3u) << "only the last refusal reached the server";
