@@ -3,7 +3,8 @@
 # programs, then runs them under Wine in a fresh prefix (no display needed), with a
 # throwaway CA and a TLS server on loopback for the SChannel tests, and finally the
 # end-to-end test of orvitane.exe; then the installer in a second fresh prefix (install,
-# service, upgrade, uninstall). Tests that need what Wine lacks print why they skip.
+# service, upgrade, uninstall). Push messages go to HTTP and HTTPS servers of their own.
+# Tests that need what Wine lacks print why they skip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$(date +%s)
@@ -53,6 +54,32 @@ openssl s_server -accept "127.0.0.1:$self_port" -cert "$work/self.pem" -key "$wo
 server_pid="$server_pid $!"
 export ORVITANE_TLS_TEST_PORT="$tls_port" ORVITANE_TLS_TEST_CA="$work/ca.der"
 export ORVITANE_TLS_TEST_UNTRUSTED_PORT="$self_port"
+
+# The push tests' HTTP and HTTPS servers (Python's http.server). Each stops when its input
+# ends: the input is a FIFO whose writer this script holds open until it exits.
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+start_push_server() {  # name, extra arguments...; sets push_server_port
+  local name=$1 fd
+  shift
+  mkfifo "$work/$name.in"
+  python3 tests/alert/push_server.py --record "$work/$name.jsonl" "$@" \
+    <"$work/$name.in" >"$work/$name.out" 2>&1 &
+  server_pid="$server_pid $!"
+  exec {fd}>"$work/$name.in"
+  for _ in $(seq 100); do
+    grep -q '^PORT ' "$work/$name.out" && break
+    sleep 0.1
+  done
+  push_server_port=$(sed -n 's/^PORT //p' "$work/$name.out")
+  [ -n "$push_server_port" ] || { echo "push test server $name did not start:" >&2; cat "$work/$name.out" >&2; exit 1; }
+}
+start_push_server push
+export ORVITANE_PUSH_TEST_PORT="$push_server_port"
+start_push_server push-tls --cert "$work/server.pem" --key "$work/server.key"
+export ORVITANE_PUSH_TEST_TLS_PORT="$push_server_port"
+ORVITANE_PUSH_TEST_RECORD=$(winpath "$work/push.jsonl")
+ORVITANE_PUSH_TEST_TLS_RECORD=$(winpath "$work/push-tls.jsonl")
+export ORVITANE_PUSH_TEST_RECORD ORVITANE_PUSH_TEST_TLS_RECORD
 
 status=0
 for t in build/windows/*_test.exe; do

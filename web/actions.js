@@ -4,6 +4,7 @@ import { page } from "./state.js";
 import { api, postJSON } from "./api.js";
 import { $, setBusy, setText, toast } from "./dom.js";
 import { checkedConfig, collectMail, setAlertsEnabled } from "./form.js";
+import { collectPush, pushUrlProblem, removePushRow } from "./push.js";
 import { applyState, refresh } from "./views.js";
 
 // Alarm-sound upload: the program stores at most 20 MiB.
@@ -94,6 +95,28 @@ export function testMail() {
   return act({ control: $("testMailBtn") }, async () => {
     await postJSON("/api/test/mail", collectMail());
     return "Test-E-Mail wurde gesendet";
+  });
+}
+
+// The buttons of the push rows, through one listener on their list.
+export function onPushListClick(event) {
+  const button = event.target.closest("button");
+  const rows = [...$("pushList").querySelectorAll("li")];
+  const index = button ? rows.indexOf(button.closest("li")) : -1;
+  if (index < 0) return;
+  if (button.classList.contains("push-remove")) return removePushRow(index);
+  if (button.classList.contains("push-test")) return testPush(button, collectPush()[index], index);
+}
+
+function testPush(button, target, index) {
+  const problem = pushUrlProblem(target.url);
+  if (problem) {
+    toast(`Push-Adresse ${index + 1}: ${problem}`, "error");
+    return;
+  }
+  return act({ control: button }, async () => {
+    await postJSON("/api/test/push", target);
+    return "Test-Push wurde gesendet";
   });
 }
 

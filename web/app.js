@@ -9,10 +9,21 @@ import {
   removeAccess,
   saveAccessPassword,
 } from "./access.js";
-import { clearAudio, clearLogs, onPeerAlertToggle, saveConfig, testAudio, testMail, toggleMonitor, uploadAudio } from "./actions.js";
+import {
+  clearAudio,
+  clearLogs,
+  onPeerAlertToggle,
+  onPushListClick,
+  saveConfig,
+  testAudio,
+  testMail,
+  toggleMonitor,
+  uploadAudio,
+} from "./actions.js";
 import { $ } from "./dom.js";
 import { acknowledge, onMuteMenuClick, onMuteMenuKey, onOutsideMuteMenu, onPeerActionClick, openMuteMenu, unmute } from "./mutes.js";
 import { onSlaveEnableChoiceChange, renderSlaveEnableChoices, updateMailUI, updateModeUI } from "./form.js";
+import { addPushRow } from "./push.js";
 import { page } from "./state.js";
 import { refresh } from "./views.js";
 
@@ -55,6 +66,8 @@ function bindEvents() {
   $("muteMenu").addEventListener("keydown", onMuteMenuKey);
   document.addEventListener("click", onOutsideMuteMenu);
   document.addEventListener("focusin", onOutsideMuteMenu);
+  $("addPushBtn").addEventListener("click", addPushRow);
+  $("pushList").addEventListener("click", onPushListClick);
 
   $("accessForm").addEventListener("submit", saveAccessPassword);
   $("accessTokenBtn").addEventListener("click", createToken);

@@ -3,6 +3,7 @@
 import { page } from "./state.js";
 import { $, show } from "./dom.js";
 import { baseName, esc, splitLines, splitRecipients } from "./format.js";
+import { collectPush, fillPush, pushProblem } from "./push.js";
 
 // Limits and defaults that the page checks before it sends anything. Each mirrors a rule of the
 // program, which checks again and has the last word.
@@ -70,6 +71,7 @@ export function fillForm(config, hasPassword) {
   $("mailTo").value = (mail.to || []).join(", ");
   $("mailTLS").checked = !!mail.implicitTLS;
   $("mailClear").checked = false;
+  fillPush(alerts.push);
 
   page.passwordSet = !!hasPassword;
   show($("clearPasswordRow"), page.passwordSet);
@@ -192,6 +194,7 @@ function collectConfig() {
       notifyReboot: $("alertReboot").checked,
       repeatMinutes: num("repeatMinutes", LIMITS.repeatMinutes.fallback),
       mailSettings: collectMail(),
+      push: collectPush(),
     },
     // Like the file, the body names the switch only when it is on.
     ...($("metricsEnabled").checked ? { metrics: true } : {}),
@@ -217,6 +220,7 @@ function validateConfig(config) {
     [alerts.mail && outside(mail.port, LIMITS.port), "SMTP-Port muss zwischen 1 und 65535 liegen."],
     [alerts.mail && mail.from === "", "Bitte einen Absender eintragen."],
     [alerts.mail && mail.to.length === 0, "Bitte mindestens einen Empfänger eintragen."],
+    [pushProblem(alerts.push) !== "", pushProblem(alerts.push)],
   ];
   const failed = checks.find(([fails]) => fails);
   return failed ? failed[1] : "";

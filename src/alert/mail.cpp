@@ -7,7 +7,7 @@
 
 #include "alert/mail_message.h"
 #include "alert/internal/smtp_client.h"
-#include "alert/internal/smtp_conn.h"
+#include "alert/internal/conn.h"
 #include "common/clock.h"
 #include "common/format.h"
 #include "config/mail_address.h"
@@ -18,9 +18,9 @@ namespace {
 
 constexpr const char* kPasswordEnv = "ORVITANE_SMTP_PASSWORD";
 
-Result<std::unique_ptr<SmtpConn>> connect(const config::MailConfig& cfg, MonoTime deadline) {
+Result<std::unique_ptr<Conn>> connect(const config::MailConfig& cfg, MonoTime deadline) {
   if (cfg.Port < 1 || cfg.Port > 65535) return Error(fmt::format("ungültiger Port {}", cfg.Port));
-  auto conn = SmtpConn::Dial(cfg.Host, static_cast<uint16_t>(cfg.Port), deadline);
+  auto conn = Conn::Dial(cfg.Host, static_cast<uint16_t>(cfg.Port), deadline);
   if (!conn.ok() || !cfg.ImplicitTLS) return conn;
   // Implicit TLS: connection and handshake share the one limit.
   RETURN_IF_ERROR((*conn)->StartTLS(cfg.Host, deadline));
@@ -29,7 +29,7 @@ Result<std::unique_ptr<SmtpConn>> connect(const config::MailConfig& cfg, MonoTim
 
 // The dialogue after the connection stands; the connection is closed by the caller on
 // every way out, without a QUIT of our own on failure.
-Error deliver(SmtpConn& conn, const config::MailConfig& cfg, const std::string& from,
+Error deliver(Conn& conn, const config::MailConfig& cfg, const std::string& from,
               const std::vector<std::string>& to, const std::string& subject,
               const std::string& body) {
   SmtpClient c(conn, cfg.Host);

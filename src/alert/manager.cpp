@@ -9,12 +9,14 @@
 #include <optional>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "alert/audio.h"
 #include "alert/internal/lanes.h"
 #include "alert/mail.h"
 #include "common/format.h"
 #include "common/thread_annotations.h"
+#include "config/push_url.h"
 
 namespace orvitane::alert {
 
@@ -26,8 +28,11 @@ constexpr auto kAudioWindow = 5s;
 // The lanes: one sound at a time; mails sent at the same time at most, more wait their turn.
 constexpr size_t kSoundLane = 0;
 constexpr size_t kMailLane = 1;
+constexpr size_t kPushLane = 2;
 constexpr size_t kSoundThreads = 1;
 constexpr size_t kMailThreads = 8;
+// A push with its attempts can take half a minute; a slow target must not hold up the mails.
+constexpr size_t kPushThreads = 8;
 constexpr auto kRecoverySpacing = std::chrono::minutes(1);
 constexpr auto kRebootSpacing = 10s;
 constexpr auto kMinOfflineSpacing = std::chrono::minutes(1);
@@ -89,6 +94,38 @@ std::string mailFailedLine(MailKind kind, const std::string& to, const Error& er
   return fmt::format("E-Mail an {} fehlgeschlagen: {}", to, err);
 }
 
+// Push lines name the target's host only: the rest of its URL may carry a token.
+std::string pushSentLine(MailKind kind, const std::string& host) {
+  switch (kind) {
+    case MailKind::kOffline:
+      return fmt::format("Alarm-Push an {} gesendet", host);
+    case MailKind::kRecovery:
+      return fmt::format("Info-Push (Wiederherstellung) an {} gesendet", host);
+    case MailKind::kReboot:
+      break;
+  }
+  return fmt::format("Info-Push (Neustart) an {} gesendet", host);
+}
+
+std::string pushFailedLine(MailKind kind, const std::string& host, const Error& err) {
+  if (kind == MailKind::kOffline) {
+    return fmt::format("Alarm-Push an {} fehlgeschlagen: {}", host, err);
+  }
+  return fmt::format("Push an {} fehlgeschlagen: {}", host, err);
+}
+
+PushEvent pushEvent(MailKind kind) {
+  switch (kind) {
+    case MailKind::kOffline:
+      return PushEvent::kOffline;
+    case MailKind::kRecovery:
+      return PushEvent::kOnline;
+    case MailKind::kReboot:
+      break;
+  }
+  return PushEvent::kReboot;
+}
+
 }  // namespace
 
 std::string BuildMailBody(const std::string& title, const std::string& status,
@@ -112,6 +149,10 @@ struct Manager::Dispatcher {
       out.sendMail = [](const config::MailConfig& cfg, const std::string& subject,
                         const std::string& body) { return SendMail(cfg, subject, body); };
     }
+    if (!out.sendPush) {
+      out.sendPush = [](const config::PushTarget& target, const PushMessage& msg,
+                        const PushLimits& limits) { return SendPush(target, msg, limits); };
+    }
     if (!clocks.mono) clocks.mono = [] { return MonoClock::now(); };
     if (!clocks.wallMillis) clocks.wallMillis = NowUnixMillis;
   }
@@ -126,11 +167,18 @@ struct Manager::Dispatcher {
   std::atomic<uint64_t> reboot{0};
   std::atomic<uint64_t> mailsSent{0};
   std::atomic<uint64_t> mailsFailed{0};
+  std::atomic<uint64_t> pushesSent{0};
+  std::atomic<uint64_t> pushesFailed{0};
 
   Mutex mu;
   std::optional<config::AlertsConfig> cfg GUARDED_BY(mu);  // none until the first Update
   std::unordered_map<std::string, MonoTime> lastAudio GUARDED_BY(mu);
   std::unordered_map<std::string, MonoTime> lastMail GUARDED_BY(mu);
+  // The same keys and spacings as the mails, counted apart: either channel may be off.
+  std::unordered_map<std::string, MonoTime> lastPush GUARDED_BY(mu);
+  // Per peer reported offline (outageKey): when its silence began (wall milliseconds), until
+  // it is back; the pushes tell how long an outage lasted.
+  std::unordered_map<std::string, int64_t> silentSince GUARDED_BY(mu);
 
   void log(Level level, std::string msg) {
     if (logf) logf(level, std::move(msg));
@@ -154,10 +202,64 @@ struct Manager::Dispatcher {
   bool mailDue(const std::string& key, std::chrono::nanoseconds spacing, MonoTime now)
       EXCLUDES(mu) {
     MutexLock lock(mu);
-    auto it = lastMail.find(key);
-    if (it != lastMail.end() && now - it->second < spacing) return false;
-    lastMail[key] = now;
+    return dueLocked(lastMail, key, spacing, now);
+  }
+  bool pushDue(const std::string& key, std::chrono::nanoseconds spacing, MonoTime now)
+      EXCLUDES(mu) {
+    MutexLock lock(mu);
+    return dueLocked(lastPush, key, spacing, now);
+  }
+  static bool dueLocked(std::unordered_map<std::string, MonoTime>& last, const std::string& key,
+                        std::chrono::nanoseconds spacing, MonoTime now) {
+    auto it = last.find(key);
+    if (it != last.end() && now - it->second < spacing) return false;
+    last[key] = now;
     return true;
+  }
+
+  // A peer's outage goes by its address: the target text changes when a slave that was
+  // silent since the start comes back under an ID of its own.
+  static std::string outageKey(const std::string& target, const PeerFacts& facts) {
+    return facts.address.empty() ? "target:" + target : "address:" + facts.address;
+  }
+  // An offline report: the silence so far, when known. Each report sets the start anew, so
+  // one left over from an outage whose end was never reported does not count.
+  std::optional<int64_t> outageSoFar(const std::string& key, int64_t wallNow, int64_t silentMs)
+      EXCLUDES(mu) {
+    if (silentMs < 0) return std::nullopt;
+    MutexLock lock(mu);
+    silentSince[key] = wallNow - silentMs;
+    return silentMs;
+  }
+  // A peer back (online or rebooted): how long its outage lasted, when one was reported.
+  std::optional<int64_t> outageEnded(const std::string& key, int64_t wallNow) EXCLUDES(mu) {
+    MutexLock lock(mu);
+    auto it = silentSince.find(key);
+    if (it == silentSince.end()) return std::nullopt;
+    int64_t since = it->second;
+    silentSince.erase(it);
+    return std::max<int64_t>(0, wallNow - since);
+  }
+
+  // The push message of an event, made when it arrives: its time is the event's.
+  PushMessage pushMessage(MailKind kind, const std::string& role, const std::string& target,
+                          const std::string& detail, const PeerFacts& facts, int64_t wallNow,
+                          std::optional<int64_t> outageMs) {
+    // Names from the network, shown as the mail shows them.
+    const std::string shownTarget = Neutralised(target);
+    MailTexts texts = mailTexts(kind, shownTarget);
+    PushMessage msg;
+    msg.event = pushEvent(kind);
+    msg.role = Neutralised(role);
+    msg.peer = Neutralised(facts.peer);
+    msg.address = Neutralised(facts.address);
+    msg.target = shownTarget;
+    msg.timeMs = wallNow;
+    msg.outageMs = outageMs;
+    msg.subject = texts.subject;
+    msg.text = BuildMailBody(texts.title, texts.status, msg.role, shownTarget, Neutralised(detail),
+                             wallNow);
+    return msg;
   }
 
   // The sounds and the mail run on lane threads; their throttling was decided when the event
@@ -196,6 +298,25 @@ struct Manager::Dispatcher {
     }
   }
 
+  void sendPush(const config::PushTarget& target, MailKind kind, const PushMessage& msg) {
+    Error err = out.sendPush(target, msg, PushLimits{});
+    ++(err.ok() ? pushesSent : pushesFailed);
+    const std::string host = config::PushUrlHost(target.Url);
+    if (!err.ok()) {
+      log(Level::Error, pushFailedLine(kind, host, err));
+    } else {
+      log(Level::Success, pushSentLine(kind, host));
+    }
+  }
+
+  // One piece of work per target, so that a slow target holds up no other.
+  void spawnPushes(const std::vector<config::PushTarget>& targets, MailKind kind,
+                   const PushMessage& msg) {
+    for (const config::PushTarget& t : targets) {
+      spawn(kPushLane, [this, t, kind, msg] { sendPush(t, kind, msg); });
+    }
+  }
+
   void spawnSound(Lanes::Work work) { spawn(kSoundLane, std::move(work)); }
   void spawnMail(Lanes::Work work) { spawn(kMailLane, std::move(work)); }
 
@@ -207,7 +328,7 @@ struct Manager::Dispatcher {
 
   // Sounds play one after the other anyway; mails go out side by side up to the limit.
   // Declared last: destroyed first, it waits for the work that uses the members above.
-  Lanes lanes{kSoundThreads, kMailThreads};
+  Lanes lanes{kSoundThreads, kMailThreads, kPushThreads};
 };
 
 Manager::Manager(LogFunc logf, Outputs outputs, Clocks clocks)
@@ -223,11 +344,29 @@ void Manager::Update(const config::AlertsConfig& cfg) {
 
 void Manager::Offline(const std::string& role, const std::string& target,
                       const std::string& detail) {
+  Offline(role, target, detail, PeerFacts{});
+}
+
+void Manager::Online(const std::string& role, const std::string& target,
+                     const std::string& detail) {
+  Online(role, target, detail, PeerFacts{});
+}
+
+void Manager::Reboot(const std::string& role, const std::string& target,
+                     const std::string& detail) {
+  Reboot(role, target, detail, PeerFacts{});
+}
+
+void Manager::Offline(const std::string& role, const std::string& target,
+                      const std::string& detail, const PeerFacts& facts) {
   auto cfg = dispatcher_->settings();
   if (!cfg) return;
   ++dispatcher_->offline;
   Dispatcher& d = *dispatcher_;
   const MonoTime now = d.clocks.mono();
+  const int64_t wallNow = d.clocks.wallMillis();
+  const std::optional<int64_t> outage =
+      d.outageSoFar(Dispatcher::outageKey(target, facts), wallNow, facts.silentMs);
   if (cfg->Audio && d.allowAudio(target, now)) {
     d.spawnSound([&d, file = cfg->AudioFile] { d.playAlarm(file); });
   }
@@ -237,15 +376,22 @@ void Manager::Offline(const std::string& role, const std::string& target,
       d.sendMail(target, MailKind::kOffline, role, detail, mail);
     });
   }
+  if (!cfg->Push.empty() && d.pushDue("offline:" + target, offlineSpacing(*cfg), now)) {
+    d.spawnPushes(cfg->Push, MailKind::kOffline,
+                  d.pushMessage(MailKind::kOffline, role, target, detail, facts, wallNow, outage));
+  }
 }
 
 void Manager::Online(const std::string& role, const std::string& target,
-                     const std::string& detail) {
+                     const std::string& detail, const PeerFacts& facts) {
   auto cfg = dispatcher_->settings();
   if (!cfg) return;
   ++dispatcher_->online;
   Dispatcher& d = *dispatcher_;
   const MonoTime now = d.clocks.mono();
+  const int64_t wallNow = d.clocks.wallMillis();
+  const std::optional<int64_t> outage =
+      d.outageEnded(Dispatcher::outageKey(target, facts), wallNow);
   // The recovery tone does not depend on NotifyRecovery.
   if (cfg->Audio && d.allowAudio(target, now)) {
     d.spawnSound([&d] { d.playRecovery(); });
@@ -256,14 +402,24 @@ void Manager::Online(const std::string& role, const std::string& target,
       d.sendMail(target, MailKind::kRecovery, role, detail, mail);
     });
   }
+  if (cfg->NotifyRecovery && !cfg->Push.empty() &&
+      d.pushDue("online:" + target, kRecoverySpacing, now)) {
+    d.spawnPushes(cfg->Push, MailKind::kRecovery,
+                  d.pushMessage(MailKind::kRecovery, role, target, detail, facts, wallNow, outage));
+  }
 }
 
 void Manager::Reboot(const std::string& role, const std::string& target,
-                     const std::string& detail) {
+                     const std::string& detail, const PeerFacts& facts) {
   auto cfg = dispatcher_->settings();
-  if (!cfg || !cfg->NotifyReboot) return;
-  ++dispatcher_->reboot;
+  if (!cfg) return;
   Dispatcher& d = *dispatcher_;
+  const int64_t wallNow = d.clocks.wallMillis();
+  // A peer back with a new boot time ends its outage, whether reboots alert or not.
+  const std::optional<int64_t> outage =
+      d.outageEnded(Dispatcher::outageKey(target, facts), wallNow);
+  if (!cfg->NotifyReboot) return;
+  ++dispatcher_->reboot;
   const MonoTime now = d.clocks.mono();
   if (cfg->Audio && d.allowAudio(target, now)) {
     d.spawnSound([&d, file = cfg->AudioFile] { d.playReboot(file); });
@@ -273,6 +429,10 @@ void Manager::Reboot(const std::string& role, const std::string& target,
     d.spawnMail([&d, target, role, detail, mail = cfg->MailSettings] {
       d.sendMail(target, MailKind::kReboot, role, detail, mail);
     });
+  }
+  if (!cfg->Push.empty() && d.pushDue("reboot:" + target, kRebootSpacing, now)) {
+    d.spawnPushes(cfg->Push, MailKind::kReboot,
+                  d.pushMessage(MailKind::kReboot, role, target, detail, facts, wallNow, outage));
   }
 }
 
@@ -302,6 +462,29 @@ Error Manager::TestMail(const config::MailConfig& cfg) {
   return Error();
 }
 
+Error Manager::TestPush(const config::PushTarget& target) {
+  Dispatcher& d = *dispatcher_;
+  PushMessage msg;
+  msg.event = PushEvent::kTest;
+  msg.timeMs = d.clocks.wallMillis();
+  msg.subject = "Orvitane \u2013 Testnachricht";
+  msg.text = fmt::format(
+      "Dies ist eine Testnachricht des Orvitanes.\n\nWenn Sie diese Nachricht lesen, "
+      "funktioniert der Push-Versand.\nZeitpunkt: {}\n",
+      FormatLocalDate(msg.timeMs));
+  // One attempt: the page waits for the answer.
+  PushLimits once;
+  once.attempts = 1;
+  const std::string host = config::PushUrlHost(target.Url);
+  if (Error err = d.out.sendPush(target, msg, once); !err.ok()) {
+    Error shown = Error::Wrap(fmt::format("Test-Push an {} fehlgeschlagen", host), err);
+    d.log(Level::Error, shown.message());
+    return shown;
+  }
+  d.log(Level::Success, fmt::format("Test-Push an {} erfolgreich gesendet", host));
+  return Error();
+}
+
 Counts Manager::Counted() const {
   Counts c;
   c.Offline = dispatcher_->offline.load();
@@ -309,6 +492,8 @@ Counts Manager::Counted() const {
   c.Reboot = dispatcher_->reboot.load();
   c.MailsSent = dispatcher_->mailsSent.load();
   c.MailsFailed = dispatcher_->mailsFailed.load();
+  c.PushesSent = dispatcher_->pushesSent.load();
+  c.PushesFailed = dispatcher_->pushesFailed.load();
   return c;
 }
 

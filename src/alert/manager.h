@@ -1,13 +1,15 @@
 // The alert manager: turns the engines' events (a peer fell silent, is heard again, was
-// rebooted) into throttled sounds and mails, and runs the page's sound and mail tests.
+// rebooted) into throttled sounds, mails and push messages, and runs the page's sound, mail
+// and push tests.
 // Thread-safety: every method may be called from any thread at once. The event methods return
-// at once, having decided the throttling; the sounds and mails they raise run on worker
-// threads that the manager owns: sounds on one worker, one after the other, mails on up to
-// eight side by side. What arrives while the workers are busy waits, in the order it came, in
-// a queue per kind; the queues have no length limit, the throttling bounds what enters them
-// (one sound per peer in 5 s, one mail per peer and kind in its spacing). Workers start when
-// work arrives and end when their queue is empty. The manager's lock is a leaf, held only to
-// copy the settings or to test and record a throttling time.
+// at once, having decided the throttling; the sounds, mails and pushes they raise run on
+// worker threads that the manager owns: sounds on one worker, one after the other, mails on
+// up to eight side by side, pushes (one per target) on up to eight more. What arrives while
+// the workers are busy waits, in the order it came, in a queue per kind; the queues have no
+// length limit, the throttling bounds what enters them (one sound per peer in 5 s, one mail
+// and one round of pushes per peer and kind in its spacing). Workers start when work arrives
+// and end when their queue is empty. The manager's lock is a leaf, held only to copy the
+// settings or to test and record a throttling time.
 #pragma once
 
 #include <chrono>
@@ -18,6 +20,7 @@
 #include "common/clock.h"
 #include "common/error.h"
 #include "common/log.h"
+#include "alert/push.h"
 #include "config/config.h"
 
 namespace orvitane::alert {
@@ -30,6 +33,16 @@ struct Outputs {
   std::function<Error(const config::MailConfig&, const std::string& subject,
                       const std::string& body)>
       sendMail;  // empty: alert::SendMail
+  std::function<Error(const config::PushTarget&, const PushMessage&, const PushLimits&)>
+      sendPush;  // empty: alert::SendPush
+};
+
+// What the push messages tell about the peer beyond the texts of the mail.
+struct PeerFacts {
+  std::string peer;     // its name: a slave's ID or address, a slave's master as configured
+  std::string address;  // its address
+  // How long it has been silent when it is reported offline; below 0 when unknown.
+  int64_t silentMs = -1;
 };
 
 // The clocks the manager reads; an empty member uses the real clock. Tests drive time here.
@@ -55,6 +68,8 @@ struct Counts {
   uint64_t Reboot = 0;
   uint64_t MailsSent = 0;  // alert mails, the page's tests not included
   uint64_t MailsFailed = 0;
+  uint64_t PushesSent = 0;  // alert pushes, one per target; the page's tests not included
+  uint64_t PushesFailed = 0;
 };
 
 class Manager {
@@ -78,6 +93,13 @@ class Manager {
   void Offline(const std::string& role, const std::string& target, const std::string& detail);
   void Online(const std::string& role, const std::string& target, const std::string& detail);
   void Reboot(const std::string& role, const std::string& target, const std::string& detail);
+  // The same with the facts that push messages carry.
+  void Offline(const std::string& role, const std::string& target, const std::string& detail,
+               const PeerFacts& facts);
+  void Online(const std::string& role, const std::string& target, const std::string& detail,
+              const PeerFacts& facts);
+  void Reboot(const std::string& role, const std::string& target, const std::string& detail,
+              const PeerFacts& facts);
 
   // The page's sound test: Test(file) in the caller's thread, no throttling, whatever the
   // Audio switch says. Logs and returns a failure.
@@ -85,6 +107,9 @@ class Manager {
   // The page's mail test in the caller's thread, whatever the Mail switch says. An incomplete
   // account fails without a log line; a send failure is logged and returned.
   Error TestMail(const config::MailConfig& cfg);
+  // The page's push test in the caller's thread, one attempt: a test message to the target.
+  // The outcome is logged with the target's host and returned.
+  Error TestPush(const config::PushTarget& target);
 
   Counts Counted() const;
 

@@ -37,7 +37,7 @@ void wipe(std::string& s) { SecureWipe(s); }
 
 }  // namespace
 
-SmtpClient::SmtpClient(SmtpConn& conn, std::string serverName)
+SmtpClient::SmtpClient(Conn& conn, std::string serverName)
     : conn_(conn),
       serverName_(std::move(serverName)),
       reader_([&conn](char* buf, size_t n) { return conn.Read(buf, n); }) {}

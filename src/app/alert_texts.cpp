@@ -34,4 +34,12 @@ std::string slaveDetail(const heartbeat::SlaveState& s) {
 
 std::string masterTarget(const heartbeat::SlaveState& s) { return "Master " + s.Master; }
 
+alert::PeerFacts slaveFacts(const heartbeat::PeerInfo& p) {
+  return alert::PeerFacts{p.Label(), p.Addr, p.SilentMs};
+}
+
+alert::PeerFacts masterFacts(const std::string& host, const heartbeat::SlaveState& s) {
+  return alert::PeerFacts{host, s.Master, s.SilentMs};
+}
+
 }  // namespace orvitane::app

@@ -9,6 +9,7 @@
 
 #include "app/internal/alarm_gate.h"
 #include "app/internal/leftovers.h"
+#include "config/push_url.h"
 #include "net/local_ips.h"
 #include "sys/boot_clock.h"
 #include "sys/paths.h"
@@ -49,8 +50,8 @@ Result<std::unique_ptr<App>> App::New(Options opts) {
 
   std::unique_ptr<App> app(new App(std::move(opts), std::move(*store), std::move(loaded.cfg)));
   if (!loadErr.ok()) {
-    if (loaded.passwordDropped) {
-      // Only the password was dropped; the rest of the file is in use, not the defaults.
+    if (loaded.secretDropped) {
+      // Only a secret was dropped; the rest of the file is in use, not the defaults.
       app->Log(Level::Warn, loadErr.message());
     } else {
       app->Log(Level::Error,
@@ -232,6 +233,8 @@ Error App::UpdateConfig(config::Config next) {
   }
 
   next.Alerts.MailSettings.MergePassword(current.Alerts.MailSettings.Password);
+  // The page shows push URLs only masked; a mask sent back keeps the stored URL.
+  RETURN_IF_ERROR(config::ResolveMaskedPush(next.Alerts.Push, current.Alerts.Push));
   // Remote access changes only through its own operations, never with the form.
   next.Access = current.Access;
 

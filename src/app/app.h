@@ -7,9 +7,9 @@
 // Thread-safety: every public operation may be called from any thread at once.
 // Two locks, always in this order: `opMu` serialises start, stop, configuration changes and
 // the alarm-sound operations (held across saves and engine start/stop); `mu` guards the live
-// fields and is held only for short copies. State(), TestAudio() and TestMail() never take
-// `opMu`, so they are not held up by a slow start or save. Engine callbacks take `mu` and the
-// alert manager's lock, never `opMu`.
+// fields and is held only for short copies. State() and the tests of sound, mail and push
+// never take `opMu`, so they are not held up by a slow start or save. Engine callbacks take
+// `mu` and the alert manager's lock, never `opMu`.
 // The mutes: `muteFileMu` serialises the saves of the mutes file (held across the save, taken
 // with no other lock of the application held, never by an engine callback); the alarm gate's
 // own lock is a leaf. Engine callbacks only consult the gate and leave saving to the mute
@@ -216,6 +216,8 @@ class App {
   Error TestAudio(const std::string& file) EXCLUDES(mu_);
   // Sends a test mail with these settings (password rules as for UpdateConfig).
   Error TestMail(config::MailConfig mailCfg) EXCLUDES(mu_);
+  // Sends a test push to one target; a masked URL means the stored one it masks.
+  Error TestPush(config::PushTarget t) EXCLUDES(mu_);
   // Empties the log.
   void ClearLogs();
   // Adds a line to the log (and so to the console).

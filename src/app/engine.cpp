@@ -76,7 +76,7 @@ App::Engine App::buildEngine(const config::Config& cfg) {
       const Verdict v = gate->Offline(host, nowMs());
       hist->Record(history::Kind::kOffline, host, s.Master, 0, v == Verdict::kMuted);
       if (v != Verdict::kAlert) return;
-      alerts->Offline(kRoleSlave, masterTarget(s), slaveDetail(s));
+      alerts->Offline(kRoleSlave, masterTarget(s), slaveDetail(s), masterFacts(host, s));
     };
     o.OnOnline = [this, alerts, gate, hist, host](const heartbeat::SlaveState& s) {
       std::vector<Mute> ended;
@@ -84,7 +84,8 @@ App::Engine App::buildEngine(const config::Config& cfg) {
       hist->Record(history::Kind::kOnline, host, s.Master, 0, v == Verdict::kMuted);
       mutesEnded(ended);
       if (v != Verdict::kAlert) return;
-      alerts->Online(kRoleSlave, masterTarget(s), "Der Master antwortet wieder.");
+      alerts->Online(kRoleSlave, masterTarget(s), "Der Master antwortet wieder.",
+                     masterFacts(host, s));
     };
     o.OnReboot = [this, alerts, gate, hist, host](const heartbeat::SlaveState& s) {
       // A master back after an outage is reported as back by the check that follows.
@@ -95,7 +96,8 @@ App::Engine App::buildEngine(const config::Config& cfg) {
       if (v != Verdict::kAlert) return;
       alerts->Reboot(kRoleSlave, masterTarget(s),
                      fmt::format("Der Master wurde neu gestartet. Letzter Boot: {}.",
-                                 heartbeat::BootTimeLabel(s.MasterBootMs)));
+                                 heartbeat::BootTimeLabel(s.MasterBootMs)),
+                     masterFacts(host, s));
     };
     return std::shared_ptr<heartbeat::Slave>(heartbeat::NewSlave(std::move(o)));
   }
@@ -131,7 +133,7 @@ App::Engine App::buildEngine(const config::Config& cfg) {
     const Verdict v = gate->Offline(peerKey(p), nowMs());
     record(history::Kind::kOffline, p, v == Verdict::kMuted);
     if (v != Verdict::kAlert || !alarmsEnabledFor(p)) return;
-    alerts->Offline(kRoleMaster, peerTarget(p), peerDetail(p, cfg));
+    alerts->Offline(kRoleMaster, peerTarget(p), peerDetail(p, cfg), slaveFacts(p));
   };
   o.OnOnline = [this, alerts, gate, record](const heartbeat::PeerInfo& p) {
     std::vector<Mute> ended;
@@ -139,7 +141,8 @@ App::Engine App::buildEngine(const config::Config& cfg) {
     record(history::Kind::kOnline, p, v == Verdict::kMuted);
     mutesEnded(ended);
     if (v != Verdict::kAlert || !alarmsEnabledFor(p)) return;
-    alerts->Online(kRoleMaster, peerTarget(p), "Der Slave sendet wieder Heartbeats.");
+    alerts->Online(kRoleMaster, peerTarget(p), "Der Slave sendet wieder Heartbeats.",
+                   slaveFacts(p));
   };
   o.OnReboot = [this, alerts, gate, record](const heartbeat::PeerInfo& p) {
     // A slave back with a new boot time is reported by this event alone.
@@ -150,7 +153,8 @@ App::Engine App::buildEngine(const config::Config& cfg) {
     if (v != Verdict::kAlert || !alarmsEnabledFor(p)) return;
     alerts->Reboot(kRoleMaster, peerTarget(p),
                    fmt::format("Der Slave wurde neu gestartet. Letzter Boot: {}.",
-                               heartbeat::BootTimeLabel(p.BootMs)));
+                               heartbeat::BootTimeLabel(p.BootMs)),
+                   slaveFacts(p));
   };
   return std::shared_ptr<heartbeat::Master>(heartbeat::NewMaster(std::move(o)));
 }

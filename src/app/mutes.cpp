@@ -152,14 +152,15 @@ void App::alarmAfterMutes(const std::vector<Mute>& ended, int64_t now) {
       auto it = offline.find(key);
       if (it == offline.end() || !alarmsEnabledFor(it->second)) continue;
       gate_->Alarmed(key);
-      alerts_->Offline(kRoleMaster, peerTarget(it->second), peerDetail(it->second, cfg));
+      alerts_->Offline(kRoleMaster, peerTarget(it->second), peerDetail(it->second, cfg),
+                       slaveFacts(it->second));
     }
   } else if (auto* sl = std::get_if<std::shared_ptr<heartbeat::Slave>>(&engine)) {
     if (std::find(due.begin(), due.end(), cfg.Slave.MasterHost) == due.end()) return;
     heartbeat::SlaveState s = (*sl)->Snapshot();
     if (!s.Alerted) return;
     gate_->Alarmed(cfg.Slave.MasterHost);
-    alerts_->Offline(kRoleSlave, masterTarget(s), slaveDetail(s));
+    alerts_->Offline(kRoleSlave, masterTarget(s), slaveDetail(s), masterFacts(cfg.Slave.MasterHost, s));
   }
 }
 

@@ -1,11 +1,12 @@
 // The page's smaller operations: the per-slave alert switch, removing the alarm sound, the
-// sound and mail tests and clearing the log.
+// sound, mail and push tests and clearing the log.
 #include <fmt/format.h>
 
 #include "app/app.h"
 #include "sys/paths.h"
 #include "common/format.h"
 #include "sys/file_system.h"
+#include "config/push_url.h"
 #include "config/text.h"
 
 namespace orvitane::app {
@@ -73,6 +74,23 @@ Error App::TestMail(config::MailConfig mailCfg) {
   }
   mailCfg.MergePassword(stored);
   return alerts_->TestMail(mailCfg);
+}
+
+Error App::TestPush(config::PushTarget t) {
+  t.Url = std::string(config::TrimSpace(t.Url));
+  t.Format = std::string(config::TrimSpace(t.Format));
+  if (config::IsMaskedPushUrl(t.Url)) {
+    Result<std::string> stored = [&] {
+      MutexLock lock(mu_);
+      return config::StoredPushUrl(t.Url, cfg_.Alerts.Push);
+    }();
+    if (!stored.ok()) return Error(fmt::format("ungültiges Push-Ziel: {}", stored.error()));
+    t.Url = std::move(stored).value();
+  }
+  if (Error err = config::CheckPushTarget(t); !err.ok()) {
+    return Error(fmt::format("ungültiges Push-Ziel: {}", err));
+  }
+  return alerts_->TestPush(t);
 }
 
 void App::ClearLogs() { logs_->Clear(); }

@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/internal/alarm_gate.h"
+#include "config/push_url.h"
 
 namespace orvitane::app {
 
@@ -115,6 +116,9 @@ app::State App::State() {
   const bool remoteAccess = !cfg.Access.PasswordHash.empty();
   mail.Password.clear();
   mail.ClearPassword = false;
+  // Push URLs carry tokens: only their masks leave the program.
+  const std::vector<std::string> masks = config::MaskPushUrls(cfg.Alerts.Push);
+  for (size_t i = 0; i < masks.size(); ++i) cfg.Alerts.Push[i].Url = masks[i];
   cfg.Access = config::AccessConfig{};  // hashes are no one's business but the access check's
 
   LocalInfo local = localIdentity();

@@ -1,5 +1,6 @@
 #include "common/format.h"
 
+#include <chrono>
 #include <ctime>
 
 #include "common/utf8.h"
@@ -165,5 +166,18 @@ std::string Neutralised(std::string_view s) {
 std::string FormatLocalDate(int64_t unixMillis) { return localTime(unixMillis, "%d.%m.%Y %H:%M:%S"); }
 
 std::string FormatLogStamp(int64_t unixMillis) { return localTime(unixMillis, "%Y/%m/%d %H:%M:%S"); }
+
+std::string FormatRfc3339Utc(int64_t unixMillis) {
+  // The civil calendar of <chrono>: no time zone database and no gmtime_r needed.
+  using namespace std::chrono;
+  const sys_time<milliseconds> t{milliseconds(unixMillis)};
+  const sys_days day = floor<days>(t);
+  const year_month_day ymd{day};
+  const hh_mm_ss<milliseconds> tod{t - day};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                     tod.hours().count(), tod.minutes().count(), tod.seconds().count(),
+                     tod.subseconds().count());
+}
 
 }  // namespace orvitane

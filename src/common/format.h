@@ -30,6 +30,8 @@ std::string Neutralised(std::string_view s);
 std::string FormatLocalDate(int64_t unixMillis);
 // Local time as "yyyy/mm/dd hh:mm:ss", the stamp of console log lines.
 std::string FormatLogStamp(int64_t unixMillis);
+// UTC in the RFC 3339 form with milliseconds, "2023-11-14T22:13:20.000Z", for machines.
+std::string FormatRfc3339Utc(int64_t unixMillis);
 
 // Wrappers that pick the display form inside fmt::format:
 //   fmt::format("Timeout {}", Span(timeout)), fmt::format("Slave {}", Quoted(entry)).

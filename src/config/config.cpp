@@ -10,6 +10,7 @@
 
 #include "common/format.h"
 #include "config/mail_address.h"
+#include "config/push_url.h"
 #include "config/text.h"
 #include "sys/hostname.h"
 
@@ -150,6 +151,10 @@ void Config::Normalize() {
   trimInPlace(mail.Host);
   trimInPlace(mail.Username);
   trimInPlace(mail.From);
+  for (PushTarget& t : Alerts.Push) {
+    trimInPlace(t.Url);
+    trimInPlace(t.Format);
+  }
 
   Master.Slaves = dedupe(Master.Slaves);
   Master.DisabledAlerts = dedupe(Master.DisabledAlerts);
@@ -197,7 +202,12 @@ Error Config::Validate() const {
   if (!Alerts.AudioFile.empty() && !IsSupportedAudioFile(Alerts.AudioFile)) {
     return Error("Alarmton muss eine WAV- oder MP3-Datei sein");
   }
-  if (Alerts.Mail) return Alerts.MailSettings.validate();
+  if (Alerts.Mail) RETURN_IF_ERROR(Alerts.MailSettings.validate());
+  for (size_t i = 0; i < Alerts.Push.size(); ++i) {
+    if (Error err = CheckPushTarget(Alerts.Push[i]); !err.ok()) {
+      return Error(fmt::format("ungültiges Push-Ziel {}: {}", i + 1, err));
+    }
+  }
   return Error();
 }
 

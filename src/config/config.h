@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 #include "common/json.h"
@@ -66,6 +67,19 @@ struct MailConfig {
   bool operator==(const MailConfig&) const = default;
 };
 
+// One receiver of push messages. The URL usually carries a token (in its path or query): it
+// is a secret like the mail password, sealed in the file and masked in the state report.
+struct PushTarget {
+  std::string Url;     // "url": http:// or https://
+  std::string Format;  // "format": "json", "chat" or "ntfy"
+
+  bool operator==(const PushTarget&) const = default;
+};
+
+inline constexpr std::string_view kPushJson = "json";
+inline constexpr std::string_view kPushChat = "chat";
+inline constexpr std::string_view kPushNtfy = "ntfy";
+
 struct AlertsConfig {
   bool Audio = false;           // "audio"
   std::string AudioFile;        // "audioFile", left out when empty
@@ -74,6 +88,8 @@ struct AlertsConfig {
   bool NotifyReboot = false;    // "notifyReboot"
   int64_t RepeatMinutes = 0;    // "repeatMinutes"
   MailConfig MailSettings;      // "mailSettings"
+  // "push", left out when empty, so files of everyone without push targets keep their bytes.
+  std::vector<PushTarget> Push;
 
   bool operator==(const AlertsConfig&) const = default;
 };
@@ -159,5 +175,6 @@ std::string EncodeFile(const Config& cfg);
 // is an error (the file).
 Error DecodeJson(std::string_view text, Config& into, bool allowTrailing = false);
 Error DecodeJson(std::string_view text, MailConfig& into, bool allowTrailing = false);
+Error DecodeJson(std::string_view text, PushTarget& into, bool allowTrailing = false);
 
 }  // namespace orvitane::config

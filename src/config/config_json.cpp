@@ -44,6 +44,11 @@ Json alertsJson(const AlertsConfig& a) {
   j["notifyReboot"] = a.NotifyReboot;
   j["repeatMinutes"] = a.RepeatMinutes;
   j["mailSettings"] = ToJson(a.MailSettings);
+  if (!a.Push.empty()) {
+    Json list = Json::array();
+    for (const PushTarget& t : a.Push) list.push_back(Json{{"url", t.Url}, {"format", t.Format}});
+    j["push"] = std::move(list);
+  }
   return j;
 }
 
@@ -162,9 +167,33 @@ Error decodeMail(const JsonNode& n, MailConfig& m, std::string_view path) {
   });
 }
 
+constexpr std::string_view kPushFields[] = {"url", "format"};
+Error decodePushTarget(const JsonNode& n, PushTarget& t, std::string_view path) {
+  return decodeObject(n, path, kPushFields, [&t](int i, const JsonNode& v, const std::string& p) {
+    return i == 0 ? setString(v, t.Url, p) : setString(v, t.Format, p);
+  });
+}
+
+// null empties the list.
+Error decodePush(const JsonNode& n, std::vector<PushTarget>& out, std::string_view path) {
+  if (n.kind == Kind::kNull) {
+    out.clear();
+    return Error();
+  }
+  if (n.kind != Kind::kArray) return typeError(path, "Liste von Push-Zielen", n);
+  std::vector<PushTarget> items(n.items.size());
+  for (size_t i = 0; i < n.items.size(); ++i) {
+    const std::string at = fmt::format("{}[{}]", path, i);
+    if (n.items[i].kind != Kind::kObject) return typeError(at, "Objekt", n.items[i]);
+    RETURN_IF_ERROR(decodePushTarget(n.items[i], items[i], at));
+  }
+  out = std::move(items);
+  return Error();
+}
+
 constexpr std::string_view kAlertsFields[] = {"audio",        "audioFile",     "mail",
                                               "notifyRecovery", "notifyReboot", "repeatMinutes",
-                                              "mailSettings"};
+                                              "mailSettings", "push"};
 Error decodeAlerts(const JsonNode& n, AlertsConfig& a, std::string_view path) {
   return decodeObject(n, path, kAlertsFields, [&a](int i, const JsonNode& v, const std::string& p) {
     switch (i) {
@@ -174,7 +203,8 @@ Error decodeAlerts(const JsonNode& n, AlertsConfig& a, std::string_view path) {
       case 3: return setBool(v, a.NotifyRecovery, p);
       case 4: return setBool(v, a.NotifyReboot, p);
       case 5: return setInt(v, a.RepeatMinutes, p);
-      default: return decodeMail(v, a.MailSettings, p);
+      case 6: return decodeMail(v, a.MailSettings, p);
+      default: return decodePush(v, a.Push, p);
     }
   });
 }
@@ -278,6 +308,11 @@ Error DecodeJson(std::string_view text, Config& into, bool allowTrailing) {
 Error DecodeJson(std::string_view text, MailConfig& into, bool allowTrailing) {
   ASSIGN_OR_RETURN(const JsonNode tree, ParseJsonTree(text, allowTrailing));
   return decodeMail(tree, into, "");
+}
+
+Error DecodeJson(std::string_view text, PushTarget& into, bool allowTrailing) {
+  ASSIGN_OR_RETURN(const JsonNode tree, ParseJsonTree(text, allowTrailing));
+  return decodePushTarget(tree, into, "");
 }
 
 }  // namespace orvitane::config

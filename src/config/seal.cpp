@@ -11,8 +11,6 @@ namespace orvitane::config {
 
 namespace {
 
-// Binds a sealed value to its purpose: a value protected for something else does not open.
-constexpr std::string_view kPurpose = "orvitane mail password v1";
 constexpr std::string_view kSealFailed = "Passwort kann nicht verschlüsselt werden";
 
 std::string_view nativePrefix() {
@@ -34,8 +32,8 @@ bool Sealer::IsSealed(std::string_view text) {
   return text.starts_with(kSealedPrefix) || text.starts_with(kSealedDpapiPrefix);
 }
 
-Result<std::string> Sealer::Seal(std::string_view plain) const {
-  Result<std::string> raw = secret_.Protect(plain, kPurpose);
+Result<std::string> Sealer::Seal(std::string_view plain, std::string_view purpose) const {
+  Result<std::string> raw = secret_.Protect(plain, purpose);
   if (!raw.ok()) {
     if (!raw.error().Is(sys::kErrProtect)) return raw.error();
     const Error* cause = raw.error().cause();
@@ -44,7 +42,7 @@ Result<std::string> Sealer::Seal(std::string_view plain) const {
   return std::string(nativePrefix()) + Base64Encode(*raw);
 }
 
-Result<std::string> Sealer::Unseal(std::string_view sealed) const {
+Result<std::string> Sealer::Unseal(std::string_view sealed, std::string_view purpose) const {
   std::string_view prefix = nativePrefix();
   if (!sealed.starts_with(prefix)) {
     if (IsSealed(sealed)) return Error(kErrSealedElsewhere);
@@ -52,7 +50,7 @@ Result<std::string> Sealer::Unseal(std::string_view sealed) const {
   }
   std::optional<std::string> raw = Base64Decode(sealed.substr(prefix.size()));
   if (!raw) return Error(kErrUnseal);
-  Result<std::string> plain = secret_.Unprotect(*raw, kPurpose);
+  Result<std::string> plain = secret_.Unprotect(*raw, purpose);
   if (!plain.ok() && plain.error().Is(sys::kErrUnprotect)) return Error(kErrUnseal);
   return plain;
 }

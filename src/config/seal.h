@@ -1,6 +1,6 @@
-// Password sealing: the stored mail password is kept in config.json only in a protected
-// form whose prefix names the method, so that a file carried to another system fails with
-// a clear message:
+// Secret sealing: the stored mail password and the push target URLs are kept in config.json
+// only in a protected form whose prefix names the method, so that a file carried to another
+// system fails with a clear message:
 // - Linux: "sealed:v1:" + base64(nonce | ciphertext | tag), AES-256-GCM under a random
 //   32-byte key in a per-user key file (mode 0600, folder 0700) created on first Seal;
 // - Windows: "sealed:dpapi:" + base64 of the system's data protection (DPAPI) blob, bound to
@@ -31,6 +31,11 @@ inline constexpr ErrorKind kErrSealedElsewhere{
     "Passwort wurde auf einem anderen Betriebssystem geschützt und kann hier nicht "
     "entschlüsselt werden"};
 
+// What a sealed value is for: a value sealed for one purpose does not open for another, so a
+// sealed URL copied into the password field stays shut.
+inline constexpr std::string_view kSealMailPassword = "orvitane mail password v1";
+inline constexpr std::string_view kSealPushUrl = "orvitane push url v1";
+
 // The default key file: $XDG_DATA_HOME (when absolute, else $HOME/.local/share)
 // /Orvitane/secret.key.
 Result<std::string> DefaultKeyPath();
@@ -43,11 +48,13 @@ class Sealer {
   static bool IsSealed(std::string_view text);
 
   // The sealed form of plain; creates the key file when there is none.
-  Result<std::string> Seal(std::string_view plain) const;
+  Result<std::string> Seal(std::string_view plain,
+                           std::string_view purpose = kSealMailPassword) const;
   // The plain text of a sealed value; never creates a key. A value that does not open
-  // gives kErrUnseal, one of the other system's method kErrSealedElsewhere; a missing or
-  // unreadable key file its own error.
-  Result<std::string> Unseal(std::string_view sealed) const;
+  // (also one sealed for another purpose) gives kErrUnseal, one of the other system's
+  // method kErrSealedElsewhere; a missing or unreadable key file its own error.
+  Result<std::string> Unseal(std::string_view sealed,
+                             std::string_view purpose = kSealMailPassword) const;
 
   const std::string& KeyPath() const noexcept { return secret_.KeyPath(); }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "sys/atomic_file.h"
 #include "sys/paths.h"
@@ -64,20 +65,43 @@ Store::Loaded Store::Load() const {
     out.err = Error::Wrap(fmt::format("Konfiguration {} ist beschädigt", path_), err);
     return out;  // fresh defaults: nothing of the partial decode survives
   }
+  const Sealer sealer(keyPath_, fs_);
   std::string& password = cfg.Alerts.MailSettings.Password;
   if (Sealer::IsSealed(password)) {
-    Result<std::string> plain = Sealer(keyPath_, fs_).Unseal(password);
+    Result<std::string> plain = sealer.Unseal(password);
     if (plain.ok()) {
       password = std::move(plain).value();
     } else {
       password.clear();
-      out.passwordDropped = true;
+      out.secretDropped = true;
       out.err = Error::Wrap(
           fmt::format("gespeichertes Mail-Passwort in {} verworfen, bitte neu eingeben", path_),
           plain.error());
     }
   }
-  // Anything else is a password written by hand; the next save seals it.
+  // Anything else is a password written by hand; the next save seals it. The same holds for
+  // push URLs; one that does not open is dropped with its target.
+  std::vector<PushTarget> kept;
+  for (size_t i = 0; i < cfg.Alerts.Push.size(); ++i) {
+    PushTarget& t = cfg.Alerts.Push[i];
+    if (Sealer::IsSealed(t.Url)) {
+      Result<std::string> plain = sealer.Unseal(t.Url, kSealPushUrl);
+      if (!plain.ok()) {
+        out.secretDropped = true;
+        // The first dropped secret gives the reason; the password's comes first.
+        if (out.err.ok()) {
+          out.err = Error::Wrap(fmt::format("gespeichertes Push-Ziel {} in {} verworfen, bitte "
+                                            "neu eingeben",
+                                            i + 1, path_),
+                                plain.error());
+        }
+        continue;
+      }
+      t.Url = std::move(plain).value();
+    }
+    kept.push_back(std::move(t));
+  }
+  cfg.Alerts.Push = std::move(kept);
   cfg.Normalize();
   out.cfg = std::move(cfg);
   return out;
@@ -87,10 +111,16 @@ Error Store::Save(Config cfg, Error* warning) const {
   cfg.Normalize();
   MailConfig& mail = cfg.Alerts.MailSettings;
   mail.ClearPassword = false;
+  const Sealer sealer(keyPath_, fs_);
   if (!mail.Password.empty()) {
-    Result<std::string> sealed = Sealer(keyPath_, fs_).Seal(mail.Password);
+    Result<std::string> sealed = sealer.Seal(mail.Password);
     if (!sealed.ok()) return Error::Wrap("Mail-Passwort schützen", sealed.error());
     mail.Password = std::move(sealed).value();
+  }
+  for (PushTarget& t : cfg.Alerts.Push) {
+    Result<std::string> sealed = sealer.Seal(t.Url, kSealPushUrl);
+    if (!sealed.ok()) return Error::Wrap("Push-Adresse schützen", sealed.error());
+    t.Url = std::move(sealed).value();
   }
   std::string text = EncodeFile(cfg);
 

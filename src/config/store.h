@@ -1,6 +1,6 @@
 // The configuration store: config.json at one absolute path, read at start with a safe
 // fallback to the defaults and replaced atomically on every save (temporary file, fsync,
-// rename, folder fsync), the mail password sealed on disk.
+// rename, folder fsync), the mail password and the push URLs sealed on disk.
 // The store holds no lock and no open file; callers serialise saves (two concurrent saves
 // would each use their own temporary file and the later rename would win).
 #pragma once
@@ -41,18 +41,19 @@ class Store {
   // refused without waiting or reading them whole): fresh defaults with
   // "Konfiguration lesen: %w" or
   // "Konfiguration <path> ist beschädigt: %w". A sealed password that cannot be turned back
-  // loads as an empty password, the rest as stored, with an error saying why and
-  // passwordDropped set. The record is normalised, not validated.
+  // loads as an empty password, a sealed push URL as a missing target, the rest as stored,
+  // with an error saying why and secretDropped set. The record is normalised, not validated.
   // Use as: auto [cfg, err, dropped] = store.Load();
   struct Loaded {
     Config cfg;
     Error err;
-    bool passwordDropped = false;  // cfg is the file's content, only without its password
+    bool secretDropped = false;  // cfg is the file's content, only without a sealed secret
   };
   Loaded Load() const;
 
-  // Normalises a copy, drops "clearPassword", seals the password and replaces the file
-  // atomically. The old file survives every failure; no temporary file is left behind.
+  // Normalises a copy, drops "clearPassword", seals the password and the push URLs and
+  // replaces the file atomically. The old file survives every failure; no temporary file is
+  // left behind.
   // Once the file is in place the save has succeeded; when flushing the folder after it
   // failed, *warning (when given) says so, for a log line.
   Error Save(Config cfg, Error* warning = nullptr) const;

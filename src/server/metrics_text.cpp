@@ -145,6 +145,11 @@ sys::BulkString FormatMetrics(const app::Metrics& m) {
           m.Alerts.MailsSent);
   counter("orvitane_mails_failed_total", "Fehlgeschlagene Alarm-E-Mails seit dem Programmstart.",
           m.Alerts.MailsFailed);
+  counter("orvitane_pushes_sent_total",
+          "Gesendete Push-Nachrichten (je Ziel) seit dem Programmstart.", m.Alerts.PushesSent);
+  counter("orvitane_pushes_failed_total",
+          "Fehlgeschlagene Push-Nachrichten (je Ziel) seit dem Programmstart.",
+          m.Alerts.PushesFailed);
   return w.Take();
 }
 

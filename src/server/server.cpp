@@ -36,6 +36,7 @@ const Server::RouteEntry Server::kRoutes[] = {
     {"POST", "/api/master/alerts", &Server::handleSlaveAlerts},
     {"POST", "/api/test/audio", &Server::handleTestAudio},
     {"POST", "/api/test/mail", &Server::handleTestMail},
+    {"POST", "/api/test/push", &Server::handleTestPush},
     {"POST", "/api/audio", &Server::handleUploadAudio},
     {"DELETE", "/api/audio", &Server::handleDeleteAudio},
     {"DELETE", "/api/logs", &Server::handleClearLogs},
@@ -191,6 +192,20 @@ void Server::handleTestMail(const Request& req, Response& res) const {
     return;
   }
   if (Error err = app_.TestMail(std::move(mail)); !err.ok()) {
+    WriteError(res, 400, err.message());
+    return;
+  }
+  WriteJSON(res, 200, Json{{"ok", true}});
+}
+
+void Server::handleTestPush(const Request& req, Response& res) const {
+  config::PushTarget target;
+  if (!DecodeJSON(res, req, [&](std::string_view text) {
+        return config::DecodeJson(text, target, /*allowTrailing=*/true);
+      })) {
+    return;
+  }
+  if (Error err = app_.TestPush(std::move(target)); !err.ok()) {
     WriteError(res, 400, err.message());
     return;
   }

@@ -68,6 +68,7 @@ class Server {
   void handleSlaveAlerts(const Request&, Response&) const;
   void handleTestAudio(const Request&, Response&) const;
   void handleTestMail(const Request&, Response&) const;
+  void handleTestPush(const Request&, Response&) const;
   void handleUploadAudio(const Request&, Response&) const;
   void handleDeleteAudio(const Request&, Response&) const;
   void handleClearLogs(const Request&, Response&) const;

@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -25,6 +27,7 @@ using testsupport::IsOk;
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
@@ -34,6 +37,13 @@ struct Mail {
   std::string host;
   std::string subject;
   std::string body;
+};
+
+struct Push {
+  std::string url;
+  std::string format;
+  PushMessage msg;
+  int attempts;
 };
 
 struct LogLine {
@@ -57,6 +67,12 @@ class Fakes {
           std::lock_guard<std::mutex> lock(mu_);
           mails_.push_back(Mail{cfg.Host, subject, body});
           return mailErr_;
+        },
+        [this](const config::PushTarget& t, const PushMessage& msg, const PushLimits& limits) {
+          std::lock_guard<std::mutex> lock(mu_);
+          pushes_.push_back(Push{t.Url, t.Format, msg, limits.attempts});
+          // A target whose URL names "kaputt" fails.
+          return t.Url.find("kaputt") != std::string::npos ? pushErr_ : Error();
         }};
   }
   Clocks MakeClocks() {
@@ -64,7 +80,10 @@ class Fakes {
                     std::lock_guard<std::mutex> lock(mu_);
                     return now_;
                   },
-                  [] { return kWallMillis; }};
+                  [this] {
+                    std::lock_guard<std::mutex> lock(mu_);
+                    return wall_;
+                  }};
   }
   LogFunc MakeLog() {
     return [this](Level level, std::string msg) {
@@ -77,9 +96,14 @@ class Fakes {
     std::lock_guard<std::mutex> lock(mu_);
     now_ += d;
   }
+  void AdvanceWall(int64_t ms) {
+    std::lock_guard<std::mutex> lock(mu_);
+    wall_ += ms;
+  }
   void FailAlarm(Error e) { set(alarmErr_, std::move(e)); }
   void FailTest(Error e) { set(testErr_, std::move(e)); }
   void FailMail(Error e) { set(mailErr_, std::move(e)); }
+  void FailPushes(Error e) { set(pushErr_, std::move(e)); }
 
   std::vector<std::string> Sounds() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -98,6 +122,16 @@ class Fakes {
     std::lock_guard<std::mutex> lock(mu_);
     return logs_;
   }
+  std::vector<Push> Pushes() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return pushes_;
+  }
+  // The pushes as "url|subject", in the order they were sent.
+  std::vector<std::string> PushLines() {
+    std::vector<std::string> out;
+    for (const Push& p : Pushes()) out.push_back(p.url + "|" + p.msg.subject);
+    return out;
+  }
 
  private:
   Error play(std::string what, const Error& err) {
@@ -112,9 +146,11 @@ class Fakes {
 
   std::mutex mu_;
   MonoTime now_ = MonoTime{} + 24h;
-  Error alarmErr_, testErr_, mailErr_;
+  int64_t wall_ = kWallMillis;
+  Error alarmErr_, testErr_, mailErr_, pushErr_;
   std::vector<std::string> sounds_;
   std::vector<Mail> mails_;
+  std::vector<Push> pushes_;
   std::vector<LogLine> logs_;
 };
 
@@ -493,6 +529,248 @@ TEST_F(ManagerTest, TestMail) {
               ElementsAre(ok, ok,
                           LogLine{Level::Error,
                                   "Test-E-Mail fehlgeschlagen: SMTP-Anmeldung: 535 abgelehnt"}));
+}
+
+// ---- push messages ----
+
+config::AlertsConfig PushOnly(int64_t repeatMinutes = 0) {
+  config::AlertsConfig a;
+  a.NotifyRecovery = true;
+  a.NotifyReboot = true;
+  a.RepeatMinutes = repeatMinutes;
+  a.Push = {{"https://ntfy.example.org/alarm?auth=geheim", "ntfy"},
+            {"http://127.0.0.1:8080/hook/geheim", "json"}};
+  return a;
+}
+
+// The spacing of the mails, per kind and target, for the round of pushes; with mail off.
+TEST(ManagerPush, SpacingPerKind) {
+  struct Case {
+    const char* name;
+    int64_t repeatMinutes;
+    void (Manager::*event)(const std::string&, const std::string&, const std::string&);
+    std::chrono::nanoseconds spacing;
+    const char* subject;
+  } cases[] = {
+      {"offline, no repeat", 0, &Manager::Offline, 1min,
+       "Heartbeat-Alarm: pc-1 (192.168.1.20) nicht erreichbar"},
+      {"offline, repeat 10", 10, &Manager::Offline, 10min,
+       "Heartbeat-Alarm: pc-1 (192.168.1.20) nicht erreichbar"},
+      {"recovery", 10, &Manager::Online, 1min, "Heartbeat wiederhergestellt: pc-1 (192.168.1.20)"},
+      {"reboot", 10, &Manager::Reboot, 10s, "Neustart erkannt: pc-1 (192.168.1.20)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fakes f;
+    Manager m(f.MakeLog(), f.MakeOutputs(), f.MakeClocks());
+    m.Update(PushOnly(c.repeatMinutes));
+    auto fire = [&](const std::string& target) {
+      (m.*c.event)("Slave", target, "Detail.");
+      m.WaitIdle();
+    };
+    fire(kTarget);
+    f.Advance(c.spacing - 1ms);
+    fire(kTarget);
+    EXPECT_EQ(f.Pushes().size(), 2u) << "one round: a push to each target";
+    f.Advance(1ms);
+    fire(kTarget);
+    fire(kOther);  // another target has a key of its own
+    const std::string a = "https://ntfy.example.org/alarm?auth=geheim|";
+    const std::string b = "http://127.0.0.1:8080/hook/geheim|";
+    std::vector<std::string> lines = f.PushLines();
+    ASSERT_EQ(lines.size(), 6u);
+    // The targets of one round go out side by side.
+    std::sort(lines.begin(), lines.begin() + 2);
+    std::sort(lines.begin() + 2, lines.begin() + 4);
+    EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + 4),
+                ElementsAre(b + c.subject, a + c.subject, b + c.subject, a + c.subject));
+    EXPECT_THAT(f.Mails(), IsEmpty());
+    EXPECT_THAT(f.Sounds(), IsEmpty());
+  }
+}
+
+TEST(ManagerPush, SwitchesOfTheEvents) {
+  struct Case {
+    const char* name;
+    void (*edit)(config::AlertsConfig&);
+    size_t offline, online, reboot;  // pushes per event, two targets
+  } cases[] = {
+      {"all on", [](config::AlertsConfig&) {}, 2, 2, 2},
+      {"no recovery", [](config::AlertsConfig& c) { c.NotifyRecovery = false; }, 2, 0, 2},
+      {"no reboot", [](config::AlertsConfig& c) { c.NotifyReboot = false; }, 2, 2, 0},
+      {"no targets", [](config::AlertsConfig& c) { c.Push.clear(); }, 0, 0, 0},
+      {"mail and sound on as well",
+       [](config::AlertsConfig& c) {
+         c.Mail = true;
+         c.Audio = true;
+         c.MailSettings = Account();
+       },
+       2, 2, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fakes f;
+    Manager m(f.MakeLog(), f.MakeOutputs(), f.MakeClocks());
+    config::AlertsConfig cfg = PushOnly();
+    c.edit(cfg);
+    m.Update(cfg);
+    m.Offline("Master", "a", "d");
+    m.WaitIdle();
+    EXPECT_EQ(f.Pushes().size(), c.offline);
+    m.Online("Master", "b", "d");
+    m.WaitIdle();
+    EXPECT_EQ(f.Pushes().size(), c.offline + c.online);
+    m.Reboot("Master", "c", "d");
+    m.WaitIdle();
+    EXPECT_EQ(f.Pushes().size(), c.offline + c.online + c.reboot);
+  }
+}
+
+// What a push tells: the event, the peer, the time of the event, the mail's texts and how
+// long the outage has lasted.
+TEST_F(ManagerTest, PushMessageOfEachEvent) {
+  config::AlertsConfig cfg = PushOnly();
+  cfg.Push.resize(1);
+  m.Update(cfg);
+  const PeerFacts facts{"pc-1", "192.168.1.20", 20'000};
+  m.Offline("Master", kTarget, "Seit 20 s kein Heartbeat.", facts);
+  m.WaitIdle();
+  f.AdvanceWall(70'000);
+  m.Online("Master", kTarget, "Wieder da.", PeerFacts{"pc-1", "192.168.1.20", 0});
+  m.WaitIdle();
+  f.AdvanceWall(5'000);
+  m.Reboot("Master", kTarget, "Neu gestartet.", facts);  // no outage before it
+  m.WaitIdle();
+  f.Advance(10min);
+  f.AdvanceWall(1'000);
+  m.Offline("Master", kTarget, "d", PeerFacts{"pc-1", "192.168.1.20", 30'000});
+  m.WaitIdle();
+  f.AdvanceWall(2'000);
+  m.Reboot("Master", kTarget, "Neu gestartet.", facts);  // back after its outage
+  m.WaitIdle();
+  m.Offline("Master", kOther, "ohne Angaben");  // nothing known of the silence
+  m.WaitIdle();
+
+  std::vector<Push> p = f.Pushes();
+  ASSERT_EQ(p.size(), 6u);
+  struct Want {
+    PushEvent event;
+    int64_t timeMs;
+    std::optional<int64_t> outageMs;
+    const char* subject;
+  } want[] = {
+      {PushEvent::kOffline, kWallMillis, 20'000,
+       "Heartbeat-Alarm: pc-1 (192.168.1.20) nicht erreichbar"},
+      {PushEvent::kOnline, kWallMillis + 70'000, 90'000,
+       "Heartbeat wiederhergestellt: pc-1 (192.168.1.20)"},
+      {PushEvent::kReboot, kWallMillis + 75'000, std::nullopt, "Neustart erkannt: pc-1 (192.168.1.20)"},
+      {PushEvent::kOffline, kWallMillis + 76'000, 30'000,
+       "Heartbeat-Alarm: pc-1 (192.168.1.20) nicht erreichbar"},
+      {PushEvent::kReboot, kWallMillis + 78'000, 32'000, "Neustart erkannt: pc-1 (192.168.1.20)"},
+      {PushEvent::kOffline, kWallMillis + 78'000, std::nullopt,
+       "Heartbeat-Alarm: pc-2 (192.168.1.21) nicht erreichbar"},
+  };
+  for (size_t i = 0; i < p.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(p[i].msg.event, want[i].event);
+    EXPECT_EQ(p[i].msg.timeMs, want[i].timeMs);
+    EXPECT_EQ(p[i].msg.outageMs, want[i].outageMs);
+    EXPECT_EQ(p[i].msg.subject, want[i].subject);
+    EXPECT_EQ(p[i].msg.role, "Master");
+    EXPECT_EQ(p[i].attempts, 3);
+  }
+  EXPECT_EQ(p[0].msg.peer, "pc-1");
+  EXPECT_EQ(p[0].msg.address, "192.168.1.20");
+  EXPECT_EQ(p[0].msg.target, kTarget);
+  EXPECT_EQ(p[0].msg.text,
+            BuildMailBody("Heartbeat-Alarm", "Das Ziel sendet keine Heartbeats mehr.", "Master",
+                          kTarget, "Seit 20 s kein Heartbeat.", kWallMillis));
+  EXPECT_EQ(p[5].msg.peer, "");
+}
+
+// A slave silent since the start comes back under an ID of its own: a new target text, the
+// same peer, and its outage is still told.
+TEST_F(ManagerTest, OutageFollowsThePeerWhenItsNameChanges) {
+  config::AlertsConfig cfg = PushOnly();
+  cfg.Push.resize(1);
+  m.Update(cfg);
+  m.Offline("Master", "localhost (127.0.0.1)", "d", PeerFacts{"localhost", "127.0.0.1", 15'000});
+  m.WaitIdle();
+  f.AdvanceWall(4'000);
+  m.Online("Master", "lager-pc (127.0.0.1)", "d", PeerFacts{"lager-pc", "127.0.0.1", 0});
+  m.WaitIdle();
+  std::vector<Push> p = f.Pushes();
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(p[1].msg.outageMs, 19'000);
+}
+
+// Names from the network read in a push as in the mail.
+TEST_F(ManagerTest, PushShowsNetworkTextAsTheMailDoes) {
+  config::AlertsConfig cfg = PushOnly();
+  cfg.Push.resize(1);
+  m.Update(cfg);
+  m.Offline("Master", "pc\r\n-1", "a\x1b" "b", PeerFacts{"pc\r\n-1", "10.0.0.1\n", 5});
+  m.WaitIdle();
+  ASSERT_EQ(f.Pushes().size(), 1u);
+  const PushMessage msg = f.Pushes()[0].msg;
+  EXPECT_EQ(msg.subject, "Heartbeat-Alarm: pc\\x0d\\x0a-1 nicht erreichbar");
+  EXPECT_EQ(msg.peer, "pc\\x0d\\x0a-1");
+  EXPECT_EQ(msg.address, "10.0.0.1\\x0a");
+  EXPECT_THAT(msg.text, HasSubstr("Details:    a\\x1bb\n"));
+}
+
+TEST_F(ManagerTest, PushLogLinesNameTheHostAndTheCountsAddUp) {
+  config::AlertsConfig cfg = PushOnly();
+  cfg.Push.push_back({"https://kaputt.example.org:8443/x/geheim", "chat"});
+  m.Update(cfg);
+  f.FailPushes(Error("Antwort mit HTTP-Status 500"));
+  Offline();
+  Online();
+  Reboot();
+  EXPECT_THAT(
+      f.Logs(),
+      UnorderedElementsAre(
+          LogLine{Level::Success, "Alarm-Push an ntfy.example.org gesendet"},
+          LogLine{Level::Success, "Alarm-Push an 127.0.0.1:8080 gesendet"},
+          LogLine{Level::Error,
+                  "Alarm-Push an kaputt.example.org:8443 fehlgeschlagen: Antwort mit HTTP-Status 500"},
+          LogLine{Level::Success, "Info-Push (Wiederherstellung) an ntfy.example.org gesendet"},
+          LogLine{Level::Success, "Info-Push (Wiederherstellung) an 127.0.0.1:8080 gesendet"},
+          LogLine{Level::Error,
+                  "Push an kaputt.example.org:8443 fehlgeschlagen: Antwort mit HTTP-Status 500"},
+          LogLine{Level::Success, "Info-Push (Neustart) an ntfy.example.org gesendet"},
+          LogLine{Level::Success, "Info-Push (Neustart) an 127.0.0.1:8080 gesendet"},
+          LogLine{Level::Error,
+                  "Push an kaputt.example.org:8443 fehlgeschlagen: Antwort mit HTTP-Status 500"}));
+  Counts c = m.Counted();
+  EXPECT_EQ(c.PushesSent, 6u);
+  EXPECT_EQ(c.PushesFailed, 3u);
+  EXPECT_EQ(c.MailsSent + c.MailsFailed, 0u);
+}
+
+TEST_F(ManagerTest, TestPushWhateverTheSettings) {
+  // Before any Update; one attempt, no throttling, not counted.
+  const config::PushTarget target{"https://ntfy.example.org/thema?auth=geheim", "ntfy"};
+  EXPECT_THAT(m.TestPush(target), IsOk());
+  EXPECT_THAT(m.TestPush(target), IsOk());
+  f.FailPushes(Error("Verbindung: Connection refused"));
+  Error err = m.TestPush({"http://kaputt.example.org/geheim", "json"});
+  EXPECT_EQ(err.message(),
+            "Test-Push an kaputt.example.org fehlgeschlagen: Verbindung: Connection refused");
+  std::vector<Push> p = f.Pushes();
+  ASSERT_EQ(p.size(), 3u);
+  EXPECT_EQ(p[0].attempts, 1);
+  EXPECT_EQ(p[0].format, "ntfy");
+  EXPECT_EQ(p[0].msg.event, PushEvent::kTest);
+  EXPECT_EQ(p[0].msg.subject, "Orvitane \xe2\x80\x93 Testnachricht");
+  EXPECT_EQ(p[0].msg.text,
+            "Dies ist eine Testnachricht des Orvitanes.\n\nWenn Sie diese Nachricht lesen, "
+            "funktioniert der Push-Versand.\nZeitpunkt: " +
+                FormatLocalDate(kWallMillis) + "\n");
+  EXPECT_EQ(p[0].msg.outageMs, std::nullopt);
+  const LogLine ok{Level::Success, "Test-Push an ntfy.example.org erfolgreich gesendet"};
+  EXPECT_THAT(f.Logs(), ElementsAre(ok, ok, LogLine{Level::Error, err.message()}));
+  EXPECT_EQ(m.Counted().PushesSent + m.Counted().PushesFailed, 0u);
 }
 
 TEST(ManagerThreads, EventsFromSeveralThreads) {

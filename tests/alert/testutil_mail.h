@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/thread_annotations.h"
+#include "support/script_server.h"
 #include "support/test_certs.h"
 
 namespace orvitane::alert::mailtest {
@@ -80,17 +81,14 @@ class AioSmtpd {
   AioSmtpd& operator=(const AioSmtpd&) = delete;
 
   // Empty when the server could not be started.
-  const std::string& StartError() const { return startError_; }
-  uint16_t Port() const { return port_; }
+  const std::string& StartError() const { return server_.StartError(); }
+  uint16_t Port() const { return server_.Port(); }
   // The JSON lines recorded so far.
   std::vector<std::string> Records() const;
 
  private:
   std::string recordFile_;
-  pid_t pid_ = -1;
-  int stdinFd_ = -1;
-  uint16_t port_ = 0;
-  std::string startError_;
+  testsupport::ScriptServer server_;
 };
 
 }  // namespace orvitane::alert::mailtest

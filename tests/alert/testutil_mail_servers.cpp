@@ -2,24 +2,18 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "alert/testutil_mail.h"
-
-extern char** environ;
 
 namespace orvitane::alert::mailtest {
 
@@ -167,75 +161,27 @@ void ScriptedSmtp::serve(int fd) {
   }
 }
 
-AioSmtpd::AioSmtpd(Options opts, const std::string& recordFile) : recordFile_(recordFile) {
-  std::string script = std::string(ORVITANE_SOURCE_DIR) + "/tests/alert/smtp_server.py";
-  std::vector<std::string> args = {"/usr/bin/python3", "-I",       script,
-                                   "--mode",           opts.mode,  "--bind",
-                                   opts.bindAddr,      "--record", recordFile};
+namespace {
+
+std::vector<std::string> aiosmtpdArgs(const AioSmtpd::Options& opts, const std::string& recordFile) {
+  std::vector<std::string> args = {"--mode", opts.mode, "--bind", opts.bindAddr, "--record",
+                                   recordFile};
   if (!opts.cert.empty()) args.insert(args.end(), {"--cert", opts.cert, "--key", opts.key});
-  if (!opts.user.empty())
-    args.insert(args.end(), {"--user", opts.user, "--password", opts.password});
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(in[0]);
-  ::close(out[1]);
-  stdinFd_ = in[1];
-  if (rc != 0) {
-    pid_ = -1;
-    ::close(out[0]);
-    startError_ = std::string("posix_spawn: ") + std::strerror(rc);
-    return;
-  }
-  // The script prints "PORT <n>" once the server answers.
-  std::string text;
-  auto until = std::chrono::steady_clock::now() + kStartLimit;
-  while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-    pollfd p{out[0], POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    char chunk[256];
-    ssize_t n = ::read(out[0], chunk, sizeof chunk);
-    if (n <= 0) break;
-    text.append(chunk, static_cast<size_t>(n));
-  }
-  ::close(out[0]);
-  if (text.rfind("PORT ", 0) == 0) {
-    port_ = static_cast<uint16_t>(std::stoi(text.substr(5)));
-  } else {
-    startError_ = "aiosmtpd did not start: " + text;
-  }
+  if (!opts.user.empty()) args.insert(args.end(), {"--user", opts.user, "--password", opts.password});
+  return args;
 }
 
-AioSmtpd::~AioSmtpd() {
-  if (stdinFd_ >= 0) ::close(stdinFd_);  // the script stops at the end of its input
-  if (pid_ <= 0) return;
-  auto until = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < until) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) return;
-    std::this_thread::sleep_for(20ms);
-  }
-  ::kill(pid_, SIGKILL);
-  ::waitpid(pid_, nullptr, 0);
-}
+}  // namespace
+
+AioSmtpd::AioSmtpd(Options opts, const std::string& recordFile)
+    : recordFile_(recordFile),
+      server_(std::string(ORVITANE_SOURCE_DIR) + "/tests/alert/smtp_server.py",
+              aiosmtpdArgs(opts, recordFile)) {}
+
+AioSmtpd::~AioSmtpd() = default;
 
 std::vector<std::string> AioSmtpd::Records() const {
-  std::vector<std::string> lines;
-  std::ifstream in(recordFile_);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) lines.push_back(line);
-  }
-  return lines;
+  return testsupport::RecordLines(recordFile_);
 }
 
 }  // namespace orvitane::alert::mailtest

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 
 #include "app/internal/alert_texts.h"
 #include "common/clock.h"
@@ -225,6 +226,71 @@ TEST(Events, SlaveOfflineBeforeAnyAckThenOnline) {
   master.app->Stop();
   slave.app->WaitAlertsIdle();
   master.app->WaitAlertsIdle();
+}
+
+// Pushes name the peer of each role: a master's slave by its ID (or the configured entry
+// before it sends) and address, a slave's master by its configured host and the address in
+// use; the offline push tells the silence so far, the recovery the outage that ended.
+TEST(Events, PushesNameThePeerOfEachRole) {
+  auto pushOf = [](const Recorder& rec, alert::PushEvent event) -> std::optional<PushCall> {
+    for (const PushCall& p : rec.pushes()) {
+      if (p.msg.event == event) return p;
+    }
+    return std::nullopt;
+  };
+  const Json push = Json::array({Json{{"url", "https://ntfy.example.org/alarm"}, {"format", "ntfy"}}});
+  TempDir masterDir;
+  const int port = freeUdpPort();
+  Json mcfg = watchedMaster(port);
+  mcfg["alerts"]["mail"] = false;
+  mcfg["alerts"]["push"] = push;
+  auto master = newApp(masterDir, DumpJson(mcfg));
+  ASSERT_TRUE(master.app);
+  ASSERT_THAT(master.app->Start(), IsOk());
+  ASSERT_TRUE(waitFor([&] { return pushOf(*master.rec, alert::PushEvent::kOffline).has_value(); }));
+  PushCall off = *pushOf(*master.rec, alert::PushEvent::kOffline);
+  EXPECT_EQ(off.target.Url, "https://ntfy.example.org/alarm");
+  EXPECT_EQ(off.msg.role, "Master");
+  EXPECT_EQ(off.msg.peer, "localhost");
+  EXPECT_EQ(off.msg.address, "127.0.0.1");
+  EXPECT_EQ(off.msg.target, "localhost (127.0.0.1)");
+  EXPECT_TRUE(off.msg.outageMs.has_value());
+
+  auto sock = net::UdpSocket::Bind(0);
+  ASSERT_THAT(sock, IsOk());
+  ASSERT_TRUE(waitFor([&] {
+    sendHeartbeat(**sock, port, "lager-pc", 1000000);
+    return pushOf(*master.rec, alert::PushEvent::kOnline).has_value();
+  }));
+  PushCall on = *pushOf(*master.rec, alert::PushEvent::kOnline);
+  EXPECT_EQ(on.msg.peer, "lager-pc");
+  EXPECT_EQ(on.msg.address, "127.0.0.1");
+  ASSERT_TRUE(on.msg.outageMs.has_value());
+  EXPECT_GE(*on.msg.outageMs, *off.msg.outageMs) << "the outage lasted at least as long as reported";
+
+  // The same master, watched by a slave: the slave's pushes name it by its configured host.
+  TempDir slaveDir;
+  Json scfg = Json::object();
+  scfg["mode"] = "slave";
+  scfg["intervalSeconds"] = 1;
+  scfg["missedBeats"] = 1;
+  const int silentPort = freeUdpPort();
+  scfg["slave"] = Json{{"masterHost", "localhost"}, {"masterPort", silentPort}, {"id", "pc-7"}};
+  scfg["alerts"] = Json{{"audio", false}, {"mail", false}, {"repeatMinutes", 0}, {"push", push}};
+  auto slave = newApp(slaveDir, DumpJson(scfg));
+  ASSERT_TRUE(slave.app);
+  ASSERT_THAT(slave.app->Start(), IsOk());
+  ASSERT_TRUE(waitFor([&] { return pushOf(*slave.rec, alert::PushEvent::kOffline).has_value(); }));
+  PushCall soff = *pushOf(*slave.rec, alert::PushEvent::kOffline);
+  EXPECT_EQ(soff.msg.role, "Slave");
+  EXPECT_EQ(soff.msg.peer, "localhost");
+  EXPECT_EQ(soff.msg.address, "127.0.0.1:" + std::to_string(silentPort));
+  EXPECT_EQ(soff.msg.subject, "Heartbeat-Alarm: Master 127.0.0.1:" + std::to_string(silentPort) +
+                                  " nicht erreichbar");
+  master.app->Stop();
+  slave.app->Stop();
+  master.app->WaitAlertsIdle();
+  slave.app->WaitAlertsIdle();
 }
 
 // The boot time is read once per process: a restart of the watch (every saved change) must not

@@ -338,5 +338,76 @@ TEST(Tests, MailPasswordRules) {
             "E-Mail-Konfiguration unvollständig (Server, Absender und Empfänger erforderlich)");
 }
 
+// ---- push targets ----
+
+// Push URLs leave the program only masked, in the state and in the log; a mask sent back
+// (with the configuration or in a test) means the stored URL.
+TEST(Push, MaskedOutsideAndKeptWhenSentBack) {
+  TempDir dir;
+  auto t = newApp(dir);
+  ASSERT_TRUE(t.app);
+  const config::PushTarget a{"https://ntfy.example.org/alarm?auth=geheim1", "ntfy"};
+  const config::PushTarget b{"http://127.0.0.1:8080/hook/geheim2", "json"};
+  config::Config cfg = t.app->State().Config;
+  cfg.Alerts.Push = {a, b};
+  ASSERT_THAT(t.app->UpdateConfig(cfg), IsOk());
+  auto stored = [&] { return config::Store::New(t.configPath)->Load().cfg.Alerts.Push; };
+  EXPECT_EQ(stored(), (std::vector<config::PushTarget>{a, b}));
+
+  State st = t.app->State();
+  EXPECT_EQ(st.Config.Alerts.Push,
+            (std::vector<config::PushTarget>{{"https://ntfy.example.org/…", "ntfy"},
+                                             {"http://127.0.0.1:8080/…", "json"}}));
+  EXPECT_EQ(DumpJson(st.ToJson()).find("geheim"), std::string::npos);
+
+  // Sent back as shown, with a format changed, the order turned and a new target.
+  cfg = st.Config;
+  std::swap(cfg.Alerts.Push[0], cfg.Alerts.Push[1]);
+  cfg.Alerts.Push[0].Format = "chat";
+  cfg.Alerts.Push.push_back({"https://chat.example.org/hooks/geheim3", "chat"});
+  ASSERT_THAT(t.app->UpdateConfig(cfg), IsOk());
+  const std::vector<config::PushTarget> saved = {
+      {b.Url, "chat"}, a, {"https://chat.example.org/hooks/geheim3", "chat"}};
+  EXPECT_EQ(stored(), saved);
+
+  // A mask of nothing stored, or a target the rules refuse: nothing changes.
+  struct Refusal {
+    config::PushTarget target;
+    const char* err;
+  } refusals[] = {
+      {{"https://anders.example.org/…", "json"},
+       "ungültiges Push-Ziel 1: \"https://anders.example.org/…\" ist keine gespeicherte "
+       "Adresse, bitte die vollständige Adresse eingeben"},
+      {{"ftp://files.example.org/geheim4", "json"},
+       "ungültiges Push-Ziel 1: nur http- und https-Adressen sind erlaubt (nicht \"ftp\")"},
+      {{"https://h.example/geheim4", "xml"},
+       "ungültiges Push-Ziel 1: unbekanntes Format \"xml\" (erwartet: json, chat oder ntfy)"},
+  };
+  for (const Refusal& r : refusals) {
+    cfg = t.app->State().Config;
+    cfg.Alerts.Push = {r.target};
+    EXPECT_EQ(t.app->UpdateConfig(cfg).message(), r.err);
+    EXPECT_EQ(stored(), saved);
+  }
+
+  // The test: a mask means the stored URL; a full URL is used as it is.
+  ASSERT_THAT(t.app->TestPush({"http://127.0.0.1:8080/…", "ntfy"}), IsOk());
+  ASSERT_THAT(t.app->TestPush({" https://neu.example.org/x ", "json"}), IsOk());
+  std::vector<PushCall> p = t.rec->pushes();
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(p[0].target, (config::PushTarget{b.Url, "ntfy"}));
+  EXPECT_EQ(p[1].target, (config::PushTarget{"https://neu.example.org/x", "json"}));
+  EXPECT_EQ(t.app->TestPush({"file:///etc/geheim", "json"}).message(),
+            "ungültiges Push-Ziel: nur http- und https-Adressen sind erlaubt (nicht \"file\")");
+  EXPECT_EQ(t.app->TestPush({"https://h.example/x", "yaml"}).message(),
+            "ungültiges Push-Ziel: unbekanntes Format \"yaml\" (erwartet: json, chat oder ntfy)");
+  EXPECT_THAT(t.app->TestPush({"https://anders.example.org/…", "json"}), Not(IsOk()));
+  EXPECT_EQ(t.rec->pushes().size(), 2u) << "refused tests send nothing";
+
+  for (const std::string& line : logMessages(*t.app)) {
+    EXPECT_EQ(line.find("geheim"), std::string::npos) << line;
+  }
+}
+
 }  // namespace
 }  // namespace orvitane::app

@@ -39,6 +39,10 @@ std::vector<MailCall> Recorder::mails() const {
   std::lock_guard<std::mutex> lock(mu_);
   return mails_;
 }
+std::vector<PushCall> Recorder::pushes() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return pushes_;
+}
 
 alert::Outputs Recorder::outputs(const std::shared_ptr<Recorder>& self) {
   alert::Outputs o;
@@ -56,6 +60,12 @@ alert::Outputs Recorder::outputs(const std::shared_ptr<Recorder>& self) {
                       const std::string& body) {
     std::lock_guard<std::mutex> lock(self->mu_);
     self->mails_.push_back(MailCall{subject, body, cfg.Password});
+    return Error();
+  };
+  o.sendPush = [self](const config::PushTarget& target, const alert::PushMessage& msg,
+                      const alert::PushLimits&) {
+    std::lock_guard<std::mutex> lock(self->mu_);
+    self->pushes_.push_back(PushCall{target, msg});
     return Error();
   };
   return o;

@@ -31,12 +31,18 @@ struct MailCall {
   std::string password;
 };
 
-// Records every sound and mail; thread-safe (the alert manager calls it from its tasks).
+struct PushCall {
+  config::PushTarget target;
+  alert::PushMessage msg;
+};
+
+// Records every sound, mail and push; thread-safe (the alert manager calls it from its tasks).
 class Recorder {
  public:
   std::vector<std::string> alarms() const;
   std::vector<std::string> tests() const;
   std::vector<MailCall> mails() const;
+  std::vector<PushCall> pushes() const;
   alert::Outputs outputs(const std::shared_ptr<Recorder>& self);
 
  private:
@@ -44,6 +50,7 @@ class Recorder {
   std::vector<std::string> alarms_;
   std::vector<std::string> tests_;
   std::vector<MailCall> mails_;
+  std::vector<PushCall> pushes_;
 };
 
 // Polls cond until it holds or the (generous) deadline passes.

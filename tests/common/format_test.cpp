@@ -51,6 +51,23 @@ TEST(LocalDate, Forms) {
   EXPECT_EQ(FormatLocalDate(1), "01.01.1970 00:00:00");
 }
 
+// Before the epoch, across a leap day and at the last millisecond of a year: the calendar
+// arithmetic, not only the digits.
+TEST(Rfc3339Utc, Forms) {
+  struct Case {
+    int64_t ms;
+    const char* want;
+  } cases[] = {
+      {0, "1970-01-01T00:00:00.000Z"},
+      {1'700'000'000'123, "2023-11-14T22:13:20.123Z"},
+      {-1, "1969-12-31T23:59:59.999Z"},
+      {951'782'399'999, "2000-02-28T23:59:59.999Z"},
+      {951'782'400'000, "2000-02-29T00:00:00.000Z"},
+      {253'402'300'799'999, "9999-12-31T23:59:59.999Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatRfc3339Utc(c.ms), c.want) << c.ms;
+}
+
 TEST(Error, WrapKeepsCauseAndKind) {
   static constexpr ErrorKind kBoom{"boom"};
   Error e = Error::Wrap("Kontext", Error(kBoom));

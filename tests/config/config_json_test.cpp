@@ -154,6 +154,80 @@ TEST(EncodeFileTest, AccessOnlyWhenSet) {
   EXPECT_TRUE(c.Access.Empty());
 }
 
+// The push targets are written only when there are some, last in "alerts", so files of
+// everyone without them keep their bytes.
+TEST(EncodeFileTest, PushTargetsOnlyWhenThereAreSome) {
+  const std::string plain = EncodeFile(fixedDefaults());
+  EXPECT_EQ(plain.find("push"), std::string::npos);
+  Config c = fixedDefaults();
+  c.Alerts.Push = {{"https://ntfy.example.org/a?auth=x&y=<1>", "ntfy"},
+                   {"http://127.0.0.1:8080/hook", "json"}};
+  const std::string tail = "    }\n  }\n}\n";  // the end of mailSettings, alerts and the file
+  ASSERT_EQ(plain.substr(plain.size() - tail.size()), tail);
+  EXPECT_EQ(EncodeFile(c), plain.substr(0, plain.size() - tail.size()) +
+                               "    },\n"
+                               "    \"push\": [\n"
+                               "      {\n"
+                               "        \"url\": \"https://ntfy.example.org/a?auth=x\\u0026y=\\u003c1\\u003e\",\n"
+                               "        \"format\": \"ntfy\"\n"
+                               "      },\n"
+                               "      {\n"
+                               "        \"url\": \"http://127.0.0.1:8080/hook\",\n"
+                               "        \"format\": \"json\"\n"
+                               "      }\n"
+                               "    ]\n"
+                               "  }\n"
+                               "}\n");
+
+  for (const Config& want : {c, fixedDefaults()}) {
+    Config back = fixedDefaults();
+    ASSERT_THAT(DecodeJson(EncodeFile(want), back), IsOk());
+    EXPECT_EQ(back, want);
+  }
+}
+
+TEST(DecodeJsonTest, PushTargets) {
+  struct Case {
+    const char* json;
+    std::vector<PushTarget> want;
+  } accepted[] = {
+      {R"({"alerts":{"push":[{"URL":"http://a/x","Format":"chat","extra":1}]}})", {{"http://a/x", "chat"}}},
+      {R"({"alerts":{"push":[{"url":"http://a/x"}]}})", {{"http://a/x", ""}}},
+      {R"({"alerts":{"push":[{}]}})", {{"", ""}}},
+      {R"({"alerts":{"push":null}})", {}},
+      {R"({"alerts":{"push":[]}})", {}},
+  };
+  for (const Case& c : accepted) {
+    Config cfg = fixedDefaults();
+    cfg.Alerts.Push = {{"http://vorher/x", "json"}};
+    ASSERT_THAT(DecodeJson(c.json, cfg), IsOk()) << c.json;
+    EXPECT_EQ(cfg.Alerts.Push, c.want) << c.json;
+  }
+  struct Refusal {
+    const char* json;
+    const char* err;
+  } refused[] = {
+      {R"({"alerts":{"push":{}}})",
+       "falscher Typ für \"alerts.push\": erwartet Liste von Push-Zielen, gefunden Objekt"},
+      {R"({"alerts":{"push":["http://a/x"]}})",
+       "falscher Typ für \"alerts.push[0]\": erwartet Objekt, gefunden Text"},
+      {R"({"alerts":{"push":[{"url":"http://a/x"},null]}})",
+       "falscher Typ für \"alerts.push[1]\": erwartet Objekt, gefunden null"},
+      {R"({"alerts":{"push":[{"url":5}]}})",
+       "falscher Typ für \"alerts.push[0].url\": erwartet Text, gefunden Zahl"},
+  };
+  for (const Refusal& r : refused) {
+    Config cfg = fixedDefaults();
+    EXPECT_EQ(DecodeJson(r.json, cfg).message(), r.err) << r.json;
+  }
+
+  // The body of the push test: one target alone.
+  PushTarget t;
+  ASSERT_THAT(DecodeJson(R"({"url":"https://h/…","format":"ntfy"} trailing)", t, true), IsOk());
+  EXPECT_EQ(t, (PushTarget{"https://h/…", "ntfy"}));
+  EXPECT_THAT(DecodeJson(R"({"url":true})", t), Not(IsOk()));
+}
+
 TEST(ToJsonTest, AbsentListsAreNullEmptyOnesLeftOut) {
   Config zero;
   Json j = ToJson(zero);

@@ -12,6 +12,7 @@
 #include "support/fifo.h"
 #include "support/temp_dir.h"
 #include "support/error_matchers.h"
+#include "common/json.h"
 
 namespace orvitane::config {
 namespace {
@@ -287,7 +288,7 @@ TEST_F(StoreTest, PasswordSealedWithAnotherKeyLoadsEmpty) {
   // Without any key file the reason is the missing key.
   Store noKey = Store::New(path(), {dir_.File("none/secret.key"), nullptr}).value();
   auto loaded = noKey.Load();
-  EXPECT_TRUE(loaded.passwordDropped);
+  EXPECT_TRUE(loaded.secretDropped);
   EXPECT_NE(loaded.err.message().find("fehlt"), std::string::npos) << loaded.err.message();
   EXPECT_FALSE(Exists(dir_.File("none/secret.key")));
 }
@@ -318,6 +319,112 @@ TEST_F(StoreTest, SaveThenLoadGivesTheNormalisedRecord) {
   ASSERT_THAT(err, IsOk());
   c.Normalize();
   EXPECT_EQ(cfg, c);
+}
+
+// A file written before push targets existed loads and saves to the same bytes.
+TEST_F(StoreTest, FileWithoutPushTargetsKeepsItsBytes) {
+  Store s = newStore();
+  const std::string before =
+      "{\n"
+      "  \"mode\": \"slave\",\n"
+      "  \"intervalSeconds\": 7,\n"
+      "  \"missedBeats\": 4,\n"
+      "  \"autoStart\": true,\n"
+      "  \"master\": {\n"
+      "    \"listenPort\": 7010,\n"
+      "    \"slaves\": [\n"
+      "      \"pc1\"\n"
+      "    ],\n"
+      "    \"disabledAlerts\": [\n"
+      "      \"pc1\"\n"
+      "    ]\n"
+      "  },\n"
+      "  \"slave\": {\n"
+      "    \"masterHost\": \"10.0.0.1\",\n"
+      "    \"masterPort\": 7011,\n"
+      "    \"id\": \"pc-7\"\n"
+      "  },\n"
+      "  \"alerts\": {\n"
+      "    \"audio\": false,\n"
+      "    \"audioFile\": \"/srv/ton.wav\",\n"
+      "    \"mail\": true,\n"
+      "    \"notifyRecovery\": false,\n"
+      "    \"notifyReboot\": true,\n"
+      "    \"repeatMinutes\": 15,\n"
+      "    \"mailSettings\": {\n"
+      "      \"host\": \"mail.example.org\",\n"
+      "      \"port\": 465,\n"
+      "      \"username\": \"wache\",\n"
+      "      \"from\": \"wache@example.org\",\n"
+      "      \"to\": [\n"
+      "        \"a@example.org\"\n"
+      "      ],\n"
+      "      \"implicitTLS\": true\n"
+      "    }\n"
+      "  },\n"
+      "  \"metrics\": true\n"
+      "}\n";
+  WriteAll(path(), before);
+  auto [cfg, err, dropped] = s.Load();
+  ASSERT_THAT(err, IsOk());
+  EXPECT_TRUE(cfg.Alerts.Push.empty());
+  ASSERT_THAT(s.Save(cfg), IsOk());
+  EXPECT_EQ(ReadAll(path()), before);
+}
+
+TEST_F(StoreTest, PushUrlsAreStoredOnlySealed) {
+  Store s = newStore();
+  Config c = sample();
+  c.Alerts.Push = {{"https://ntfy.example.org/alarm?auth=geheim1", "ntfy"},
+                   {" http://127.0.0.1:8080/hook/geheim2 ", "json"}};
+  ASSERT_THAT(s.Save(c), IsOk());
+  const std::string text = ReadAll(path());
+  EXPECT_EQ(text.find("geheim"), std::string::npos) << text;
+  EXPECT_EQ(text.find("ntfy.example.org"), std::string::npos) << "the host is sealed with the rest";
+  size_t sealed = 0;
+  for (size_t at = text.find("\"url\": \"sealed:v1:"); at != std::string::npos;
+       at = text.find("\"url\": \"sealed:v1:", at + 1)) {
+    ++sealed;
+  }
+  EXPECT_EQ(sealed, 2u);
+  EXPECT_NE(text.find("\"format\": \"ntfy\""), std::string::npos);
+  EXPECT_EQ(Mode(keyPath()), 0600u);
+
+  auto [cfg, err, dropped] = s.Load();
+  ASSERT_THAT(err, IsOk()) << err.message();
+  EXPECT_EQ(cfg.Alerts.Push, (std::vector<PushTarget>{
+                                 {"https://ntfy.example.org/alarm?auth=geheim1", "ntfy"},
+                                 {"http://127.0.0.1:8080/hook/geheim2", "json"}}));
+
+  // One written by hand loads as it is and is sealed at the next save.
+  WriteAll(path(), R"({"alerts":{"push":[{"url":"http://h.example/handgeschrieben","format":"chat"}]}})");
+  auto loaded = s.Load();
+  ASSERT_THAT(loaded.err, IsOk());
+  EXPECT_EQ(loaded.cfg.Alerts.Push, (std::vector<PushTarget>{{"http://h.example/handgeschrieben", "chat"}}));
+  ASSERT_THAT(s.Save(loaded.cfg), IsOk());
+  EXPECT_EQ(ReadAll(path()).find("handgeschrieben"), std::string::npos);
+  EXPECT_EQ(s.Load().cfg.Alerts.Push, loaded.cfg.Alerts.Push);
+}
+
+// A URL that does not open drops its target and leaves the rest of the file in use; a sealed
+// password copied into a URL does not open as one.
+TEST_F(StoreTest, PushUrlThatDoesNotOpenDropsItsTarget) {
+  Store s = newStore();
+  Config c = sample();
+  c.Alerts.MailSettings.Password = "passwort";
+  c.Alerts.Push = {{"https://a.example/1", "json"}, {"https://b.example/2", "chat"}};
+  ASSERT_THAT(s.Save(c), IsOk());
+  Json file = Json::parse(ReadAll(path()));
+  file["alerts"]["push"][0]["url"] = file["alerts"]["mailSettings"]["password"];
+  WriteAll(path(), DumpJson(file, 2));
+
+  auto [cfg, err, dropped] = s.Load();
+  EXPECT_TRUE(dropped);
+  EXPECT_EQ(cfg.Alerts.Push, (std::vector<PushTarget>{{"https://b.example/2", "chat"}}));
+  EXPECT_EQ(cfg.Alerts.MailSettings.Password, "passwort");
+  EXPECT_EQ(err.message(), "gespeichertes Push-Ziel 1 in " + path() +
+                               " verworfen, bitte neu eingeben: " + kErrUnseal.text);
+  EXPECT_THAT(err, ErrorIs(kErrUnseal));
 }
 
 struct SaveFault {

@@ -12,6 +12,8 @@
 
 #include "common/json.h"
 #include "net/udp_socket.h"
+#include "server/internal/metrics_text.h"
+#include "support/script_server.h"
 #include "support/temp_dir.h"
 #include "testutil_server.h"
 #include "support/error_matchers.h"
@@ -366,6 +368,88 @@ TEST(ApiTest, ClearLogsAndEscapedLogText) {
   ASSERT_TRUE(cleared);
   EXPECT_EQ(cleared->status, 200);
   EXPECT_EQ(body(cleared)["logs"], Json::array());
+}
+
+// The push test against a real HTTP server on loopback (tests/alert/push_server.py): the
+// stored URL behind a mask, the reasons of a refusal, and the counters of /metrics.
+TEST(ApiTest, TestPushAndItsCounters) {
+  TempDir dir;
+  const std::string record = dir.File("push.jsonl");
+  testsupport::ScriptServer hook(ORVITANE_SOURCE_DIR "/tests/alert/push_server.py",
+                                 {"--record", record, "--statuses", "200,200,500"});
+  ASSERT_EQ(hook.StartError(), "");
+  const std::string base = "http://127.0.0.1:" + std::to_string(hook.Port());
+  ApiServer s(dir);
+  auto c = s.client();
+
+  Json cfg = body(c->Get("/api/state"))["config"];
+  cfg["metrics"] = true;
+  cfg["alerts"]["push"] = Json::array({Json{{"url", base + "/hook/geheim?key=s3cr3t"}, {"format", "chat"}}});
+  auto saved = c->Post("/api/config", DumpJson(cfg), "application/json");
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->status, 200) << saved->body;
+  const std::string mask = base + "/\u2026";
+  EXPECT_EQ(body(saved)["config"]["alerts"]["push"],
+            Json::array({Json{{"url", mask}, {"format", "chat"}}}));
+  EXPECT_EQ(saved->body.find("geheim"), std::string::npos);
+
+  // The mask: the stored URL; a URL of its own: that one.
+  for (const std::string& url : {mask, base + "/anders"}) {
+    auto r = c->Post("/api/test/push", DumpJson(Json{{"url", url}, {"format", "json"}}), "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(r->body, "{\"ok\":true}\n");
+  }
+  auto requests = testsupport::RecordLines(record);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(Json::parse(requests[0])["path"], "/hook/geheim?key=s3cr3t");
+  EXPECT_EQ(Json::parse(requests[1])["path"], "/anders");
+
+  struct Refusal {
+    std::string body;
+    std::string err;
+  } refusals[] = {
+      {R"({"url":"ftp://127.0.0.1/x","format":"json"})",
+       "ungültiges Push-Ziel: nur http- und https-Adressen sind erlaubt (nicht \"ftp\")"},
+      {R"({"url":"file:///etc/passwd","format":"ntfy"})",
+       "ungültiges Push-Ziel: nur http- und https-Adressen sind erlaubt (nicht \"file\")"},
+      {DumpJson(Json{{"url", base + "/x"}, {"format", "xml"}}),
+       "ungültiges Push-Ziel: unbekanntes Format \"xml\" (erwartet: json, chat oder ntfy)"},
+      {R"({"url":"https://anders.example.org/…","format":"json"})",
+       "ungültiges Push-Ziel: \"https://anders.example.org/…\" ist keine gespeicherte Adresse, "
+       "bitte die vollständige Adresse eingeben"},
+      {DumpJson(Json{{"url", base + "/x"}, {"format", "json"}}),
+       "Test-Push an 127.0.0.1:" + std::to_string(hook.Port()) +
+           " fehlgeschlagen: Antwort mit HTTP-Status 500"},
+      {R"({"url":5})", ""},
+      {"", ""},
+  };
+  for (const Refusal& ref : refusals) {
+    auto r = c->Post("/api/test/push", ref.body, "application/json");
+    ASSERT_TRUE(r) << ref.body;
+    EXPECT_EQ(r->status, 400) << ref.body;
+    if (!ref.err.empty()) {
+      EXPECT_EQ(errorOf(r), ref.err) << ref.body;
+    }
+    EXPECT_FALSE(errorOf(r).empty()) << ref.body;
+  }
+  EXPECT_EQ(testsupport::RecordLines(record).size(), 3u) << "only the last refusal reached the server";
+
+  // The page's tests are not counted; both counters are there from the start.
+  auto metrics = c->Get("/metrics");
+  ASSERT_TRUE(metrics);
+  EXPECT_THAT(metrics->body, ::testing::HasSubstr("orvitane_pushes_sent_total 0\n"));
+  EXPECT_THAT(metrics->body, ::testing::HasSubstr("orvitane_pushes_failed_total 0\n"));
+  app::Metrics m;
+  m.Alerts.PushesSent = 4;
+  m.Alerts.PushesFailed = 1;
+  const std::string text{std::string_view(FormatMetrics(m))};
+  EXPECT_THAT(text, ::testing::HasSubstr("# HELP orvitane_pushes_sent_total Gesendete Push-Nachrichten (je Ziel) "
+                                         "seit dem Programmstart.\n"
+                                         "# TYPE orvitane_pushes_sent_total counter\n"
+                                         "orvitane_pushes_sent_total 4\n"));
+  EXPECT_THAT(text, ::testing::HasSubstr("# TYPE orvitane_pushes_failed_total counter\n"
+                                         "orvitane_pushes_failed_total 1\n"));
 }
 
 }  // namespace

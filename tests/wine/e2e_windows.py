@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """End-to-end test of orvitane.exe under Wine: banner, page and /api/state, master role with a
-heartbeat answered by an ack, a saved configuration whose mail password is only in its sealed
-form, and the stop on Ctrl+C with status 0.
+heartbeat answered by an ack, a saved configuration whose mail password and push URL are only
+in their sealed form, a test push through the API to a local HTTP server, and the stop on
+Ctrl+C with status 0.
 
 Usage: e2e_windows.py path/to/orvitane.exe   (WINEPREFIX and WINEDEBUG set by the caller)
 
@@ -9,6 +10,8 @@ Ctrl+C: Wine turns a SIGINT to the process into a CTRL_C_EVENT for the console c
 handlers (it starts a thread that runs them), as Windows does for Ctrl+C in the console, so
 the test sends SIGINT to the process. Only loopback addresses are used.
 """
+import email.header
+import http.server
 import json
 import os
 import re
@@ -19,6 +22,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.error
 import urllib.request
 
 PASSWORD = "Geheim-Pässwort"
@@ -29,6 +33,32 @@ def fail(msg, out=""):
     if out:
         print("--- program output ---\n" + out)
     sys.exit(1)
+
+
+class PushRecorder:
+    """A local HTTP server on 127.0.0.1 that records every POST it is sent."""
+
+    def __init__(self):
+        self.requests = []
+        recorder = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                recorder.requests.append((self.path, dict(self.headers.items()), body))
+                self.send_response(200)
+                self.send_header("Content-Length", "0")
+                self.send_header("Connection", "close")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
 
 def free_udp_port():
@@ -87,8 +117,10 @@ def main():
         fail(f"/api/state: {status} {state}", output())
     print("ok page and /api/state")
 
-    # Master on a free loopback port, with a mail password.
+    # Master on a free loopback port, with a mail password and a push target.
     udp_port = free_udp_port()
+    hook = PushRecorder()
+    push_url = f"http://127.0.0.1:{hook.port}/hook/geheim-T0K3N?key=wine"
     cfg = state["config"]
     cfg["mode"] = "master"
     cfg["intervalSeconds"] = 2
@@ -96,6 +128,7 @@ def main():
     cfg["alerts"]["audio"] = False
     cfg["alerts"]["mailSettings"].update({"host": "localhost", "username": "u", "password": PASSWORD,
                                           "from": "a@example.org", "to": ["b@example.org"]})
+    cfg["alerts"]["push"] = [{"url": push_url, "format": "ntfy"}]
     req = urllib.request.Request(url + "/api/config", data=json.dumps(cfg).encode(), method="POST",
                                  headers={"Content-Type": "application/json"})
     with urllib.request.urlopen(req, timeout=20) as r:
@@ -105,7 +138,42 @@ def main():
         saved = f.read().decode("utf-8")
     if PASSWORD in saved or '"password": "sealed:dpapi:' not in saved:
         fail("the saved file does not hold the password sealed with DPAPI only:\n" + saved, output())
-    print("ok configuration saved, password only sealed")
+    if "geheim" in saved or '"url": "sealed:dpapi:' not in saved:
+        fail("the saved file does not hold the push URL sealed with DPAPI only:\n" + saved, output())
+    print("ok configuration saved, password and push URL only sealed")
+
+    # The page sees the push URL masked; the mask sent back means the stored URL.
+    status, _, body = get("/api/state")
+    mask = f"http://127.0.0.1:{hook.port}/\u2026"
+    shown = json.loads(body)["config"]["alerts"].get("push")
+    if shown != [{"url": mask, "format": "ntfy"}] or b"geheim" in body:
+        fail(f"push target in the state: {shown}", output())
+    req = urllib.request.Request(url + "/api/test/push", method="POST",
+                                 data=json.dumps({"url": mask, "format": "ntfy"}).encode(),
+                                 headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(req, timeout=60) as r:
+        if r.status != 200 or json.loads(r.read()) != {"ok": True}:
+            fail(f"POST /api/test/push: {r.status}", output())
+    if len(hook.requests) != 1:
+        fail(f"the push server got {len(hook.requests)} requests", output())
+    path, headers, pushed = hook.requests[0]
+    title = str(email.header.make_header(email.header.decode_header(headers.get("Title", ""))))
+    if (path != "/hook/geheim-T0K3N?key=wine" or title != "Orvitane \u2013 Testnachricht"
+            or headers.get("Priority") != "default" or b"Push-Versand" not in pushed):
+        fail(f"the test push arrived as {path} {headers} {pushed!r}", output())
+    req = urllib.request.Request(url + "/api/test/push", method="POST",
+                                 data=json.dumps({"url": "ftp://127.0.0.1/x", "format": "ntfy"}).encode(),
+                                 headers={"Content-Type": "application/json"})
+    try:
+        urllib.request.urlopen(req, timeout=20)
+        fail("an ftp:// push target was accepted", output())
+    except urllib.error.HTTPError as e:
+        reason = json.loads(e.read()).get("error", "")
+        if e.code != 400 or "nur http- und https-Adressen" not in reason:
+            fail(f"ftp:// refused with {e.code} {reason!r}", output())
+    if "geheim" in output():
+        fail("the push URL reached the program's output", output())
+    print("ok test push through the API, masked URL, ftp:// refused")
 
     req = urllib.request.Request(url + "/api/start", data=b"", method="POST")
     with urllib.request.urlopen(req, timeout=20) as r:

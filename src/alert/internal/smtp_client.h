@@ -1,4 +1,4 @@
-// A small SMTP client (RFC 5321) over one SmtpConn: greeting, EHLO with HELO fallback,
+// A small SMTP client (RFC 5321) over one Conn: greeting, EHLO with HELO fallback,
 // STARTTLS (RFC 3207), AUTH PLAIN (RFC 4616), MAIL, RCPT, DATA with dot-stuffing, QUIT.
 // Errors carry the server's reply code and text, or the network or TLS error. The client
 // never puts the password into an error. One client belongs to one thread.
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "alert/internal/smtp_conn.h"
+#include "alert/internal/conn.h"
 #include "alert/internal/smtp_data.h"
 #include "alert/internal/smtp_reply.h"
 #include "common/error.h"
@@ -19,7 +19,7 @@ class SmtpClient {
  public:
   // `serverName` is the host the connection was made to: the name TLS verifies and the
   // one the rule for unencrypted credentials looks at.
-  SmtpClient(SmtpConn& conn, std::string serverName);
+  SmtpClient(Conn& conn, std::string serverName);
 
   // Reads the server's greeting (220).
   Error ReadGreeting();
@@ -49,7 +49,7 @@ class SmtpClient {
   Error ehlo();
   Error helo();
 
-  SmtpConn& conn_;
+  Conn& conn_;
   std::string serverName_;
   ReplyReader reader_;
   bool didHello_ = false;

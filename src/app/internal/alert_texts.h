@@ -1,10 +1,11 @@
-// The target and detail texts that the engine callbacks hand to the alert manager, and the
-// alarm key of a slave.
+// The target and detail texts, and the facts for push messages, that the engine callbacks
+// hand to the alert manager, and the alarm key of a slave.
 // Pure functions; safe from any thread.
 #pragma once
 
 #include <string>
 
+#include "alert/manager.h"
 #include "config/config.h"
 #include "heartbeat/peer_info.h"
 #include "heartbeat/slave_state.h"
@@ -27,5 +28,10 @@ std::string peerDetail(const heartbeat::PeerInfo& p, const config::Config& cfg);
 std::string slaveDetail(const heartbeat::SlaveState& s);
 // "Master " followed by the master's address and port.
 std::string masterTarget(const heartbeat::SlaveState& s);
+
+// What the push messages tell of a slave (its ID or address), and of a slave's master (its
+// configured host and the address in use).
+alert::PeerFacts slaveFacts(const heartbeat::PeerInfo& p);
+alert::PeerFacts masterFacts(const std::string& host, const heartbeat::SlaveState& s);
 
 }  // namespace orvitane::app

@@ -1,5 +1,6 @@
-// One mail connection: TCP, optionally upgraded to TLS, with one deadline for every read
-// and write. Closed when destroyed. One connection belongs to one thread.
+// One client connection of the mail and push outputs: TCP, optionally upgraded to TLS, with
+// one deadline for every read and write. Closed when destroyed. One connection belongs to
+// one thread.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +15,10 @@
 
 namespace orvitane::alert {
 
-class SmtpConn {
+class Conn {
  public:
   // A plain TCP connection to host:port, made before `deadline`.
-  static Result<std::unique_ptr<SmtpConn>> Dial(const std::string& host, uint16_t port,
+  static Result<std::unique_ptr<Conn>> Dial(const std::string& host, uint16_t port,
                                                 MonoTime deadline);
 
   // Switches to TLS for `host`; the handshake must end before `deadline`.
@@ -33,7 +34,7 @@ class SmtpConn {
   Error Write(std::string_view data);
 
  private:
-  explicit SmtpConn(std::unique_ptr<net::TcpStream> tcp) : tcp_(std::move(tcp)) {}
+  explicit Conn(std::unique_ptr<net::TcpStream> tcp) : tcp_(std::move(tcp)) {}
 
   // Declared first so that the TLS stream, which uses it, is destroyed before it.
   std::unique_ptr<net::TcpStream> tcp_;

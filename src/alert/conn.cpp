@@ -1,24 +1,24 @@
-#include "alert/internal/smtp_conn.h"
+#include "alert/internal/conn.h"
 
 #include <utility>
 
 namespace orvitane::alert {
 
-Result<std::unique_ptr<SmtpConn>> SmtpConn::Dial(const std::string& host, uint16_t port,
+Result<std::unique_ptr<Conn>> Conn::Dial(const std::string& host, uint16_t port,
                                                  MonoTime deadline) {
   auto tcp = net::TcpStream::Connect(host, port, deadline);
   if (!tcp.ok()) return tcp.error();
-  return std::unique_ptr<SmtpConn>(new SmtpConn(std::move(*tcp)));
+  return std::unique_ptr<Conn>(new Conn(std::move(*tcp)));
 }
 
-Error SmtpConn::StartTLS(const std::string& host, MonoTime deadline) {
+Error Conn::StartTLS(const std::string& host, MonoTime deadline) {
   auto tls = net::TlsStream::Handshake(*tcp_, host, deadline);
   if (!tls.ok()) return tls.error();
   tls_ = std::move(*tls);
   return Error();
 }
 
-Result<size_t> SmtpConn::Read(char* buf, size_t n) {
+Result<size_t> Conn::Read(char* buf, size_t n) {
   // Past the deadline nothing more is read, even what has already arrived.
   if (MonoClock::now() >= deadline_) return Error(net::kErrTimeout);
   if (tls_) return tls_->Read(buf, n, deadline_);
@@ -33,7 +33,7 @@ Result<size_t> SmtpConn::Read(char* buf, size_t n) {
   }
 }
 
-Error SmtpConn::Write(std::string_view data) {
+Error Conn::Write(std::string_view data) {
   if (MonoClock::now() >= deadline_) return Error(net::kErrTimeout);
   if (tls_) return tls_->Write(data, deadline_);
   while (!data.empty()) {
