@@ -142,6 +142,9 @@ void Config::Normalize() {
   if (Master.ListenPort < 1) Master.ListenPort = 7777;
   if (Slave.MasterPort < 1) Slave.MasterPort = 7777;
   if (Alerts.RepeatMinutes < 0) Alerts.RepeatMinutes = 0;
+  if (Alerts.RecoverBeats < 1) Alerts.RecoverBeats = kDefaultRecoverBeats;
+  if (Alerts.FlapLimit < 0) Alerts.FlapLimit = kDefaultFlapLimit;
+  if (Alerts.FlapMinutes < 1) Alerts.FlapMinutes = kDefaultFlapMinutes;
   MailConfig& mail = Alerts.MailSettings;
   if (mail.Port < 1) mail.Port = 587;
 
@@ -198,6 +201,15 @@ Error Config::Validate() const {
   }
   if (!inRange(Alerts.RepeatMinutes, 0, 10080)) {
     return Error("Wiederholungsintervall muss zwischen 0 und 10080 Minuten liegen");
+  }
+  if (!inRange(Alerts.RecoverBeats, 1, 100)) {
+    return Error("Heartbeats bis zur Rückkehr müssen zwischen 1 und 100 liegen");
+  }
+  if (!inRange(Alerts.FlapLimit, 0, 1000)) {
+    return Error("Flattergrenze muss zwischen 0 und 1000 Wechseln liegen");
+  }
+  if (!inRange(Alerts.FlapMinutes, 1, 1440)) {
+    return Error("Flatterzeitraum muss zwischen 1 und 1440 Minuten liegen");
   }
   if (!Alerts.AudioFile.empty() && !IsSupportedAudioFile(Alerts.AudioFile)) {
     return Error("Alarmton muss eine WAV- oder MP3-Datei sein");

@@ -4,7 +4,8 @@
 // "config" member of the state report and the body of "POST /api/config").
 //
 // Plain values: a default-constructed record is the ZERO record (every number 0, every text
-// empty, every list absent), as the API decodes into; Default() gives the defaults.
+// empty, every list absent; the settings against flapping excepted), as the API decodes
+// into; Default() gives the defaults.
 // All functions are pure (Hostname asks the system each time); safe from any thread on
 // distinct records. A record shared between threads must be copied under its owner's lock.
 #pragma once
@@ -80,6 +81,11 @@ inline constexpr std::string_view kPushJson = "json";
 inline constexpr std::string_view kPushChat = "chat";
 inline constexpr std::string_view kPushNtfy = "ntfy";
 
+// The defaults of the settings against flapping, which are written only when they differ.
+inline constexpr int64_t kDefaultRecoverBeats = 1;
+inline constexpr int64_t kDefaultFlapLimit = 0;
+inline constexpr int64_t kDefaultFlapMinutes = 10;
+
 struct AlertsConfig {
   bool Audio = false;           // "audio"
   std::string AudioFile;        // "audioFile", left out when empty
@@ -87,6 +93,14 @@ struct AlertsConfig {
   bool NotifyRecovery = false;  // "notifyRecovery"
   bool NotifyReboot = false;    // "notifyReboot"
   int64_t RepeatMinutes = 0;    // "repeatMinutes"
+  // A peer counts as back only after this many heartbeats in a row ("recoverBeats", left
+  // out when 1). One that changes state more than FlapLimit times within FlapMinutes
+  // flaps: one alarm says so, then it stays quiet until stable ("flapLimit", left out when
+  // 0 = off; "flapMinutes", left out when 10). Being left out at their defaults, these
+  // hold them even in the ZERO record.
+  int64_t RecoverBeats = kDefaultRecoverBeats;
+  int64_t FlapLimit = kDefaultFlapLimit;
+  int64_t FlapMinutes = kDefaultFlapMinutes;
   MailConfig MailSettings;      // "mailSettings"
   // "push", left out when empty, so files of everyone without push targets keep their bytes.
   std::vector<PushTarget> Push;

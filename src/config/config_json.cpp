@@ -43,6 +43,9 @@ Json alertsJson(const AlertsConfig& a) {
   j["notifyRecovery"] = a.NotifyRecovery;
   j["notifyReboot"] = a.NotifyReboot;
   j["repeatMinutes"] = a.RepeatMinutes;
+  if (a.RecoverBeats != kDefaultRecoverBeats) j["recoverBeats"] = a.RecoverBeats;
+  if (a.FlapLimit != kDefaultFlapLimit) j["flapLimit"] = a.FlapLimit;
+  if (a.FlapMinutes != kDefaultFlapMinutes) j["flapMinutes"] = a.FlapMinutes;
   j["mailSettings"] = ToJson(a.MailSettings);
   if (!a.Push.empty()) {
     Json list = Json::array();
@@ -191,9 +194,9 @@ Error decodePush(const JsonNode& n, std::vector<PushTarget>& out, std::string_vi
   return Error();
 }
 
-constexpr std::string_view kAlertsFields[] = {"audio",        "audioFile",     "mail",
-                                              "notifyRecovery", "notifyReboot", "repeatMinutes",
-                                              "mailSettings", "push"};
+constexpr std::string_view kAlertsFields[] = {
+    "audio",        "audioFile",   "mail",      "notifyRecovery", "notifyReboot", "repeatMinutes",
+    "recoverBeats", "flapLimit", "flapMinutes", "mailSettings",   "push"};
 Error decodeAlerts(const JsonNode& n, AlertsConfig& a, std::string_view path) {
   return decodeObject(n, path, kAlertsFields, [&a](int i, const JsonNode& v, const std::string& p) {
     switch (i) {
@@ -203,7 +206,10 @@ Error decodeAlerts(const JsonNode& n, AlertsConfig& a, std::string_view path) {
       case 3: return setBool(v, a.NotifyRecovery, p);
       case 4: return setBool(v, a.NotifyReboot, p);
       case 5: return setInt(v, a.RepeatMinutes, p);
-      case 6: return decodeMail(v, a.MailSettings, p);
+      case 6: return setInt(v, a.RecoverBeats, p);
+      case 7: return setInt(v, a.FlapLimit, p);
+      case 8: return setInt(v, a.FlapMinutes, p);
+      case 9: return decodeMail(v, a.MailSettings, p);
       default: return decodePush(v, a.Push, p);
     }
   });

@@ -186,6 +186,44 @@ TEST(EncodeFileTest, PushTargetsOnlyWhenThereAreSome) {
   }
 }
 
+// The settings against flapping are written one by one, only where they differ from their
+// default, after repeatMinutes.
+TEST(EncodeFileTest, FlapSettingsOnlyWhereTheyDiffer) {
+  const std::string plain = EncodeFile(fixedDefaults());
+  for (const char* key : {"recoverBeats", "flapLimit", "flapMinutes"}) {
+    EXPECT_EQ(plain.find(key), std::string::npos) << key;
+  }
+  const std::string repeat = "    \"repeatMinutes\": 10,\n";
+  const size_t at = plain.find(repeat);
+  ASSERT_NE(at, std::string::npos);
+  struct Case {
+    void (*set)(AlertsConfig&);
+    std::string lines;
+  } cases[] = {
+      {[](AlertsConfig& a) { a.RecoverBeats = 3; }, "    \"recoverBeats\": 3,\n"},
+      {[](AlertsConfig& a) { a.FlapMinutes = 30; }, "    \"flapMinutes\": 30,\n"},
+      {[](AlertsConfig& a) {
+         a.RecoverBeats = 2;
+         a.FlapLimit = 4;
+         a.FlapMinutes = 5;
+       },
+       "    \"recoverBeats\": 2,\n    \"flapLimit\": 4,\n    \"flapMinutes\": 5,\n"},
+  };
+  for (const Case& c : cases) {
+    Config cfg = fixedDefaults();
+    c.set(cfg.Alerts);
+    std::string want = plain;
+    want.insert(at + repeat.size(), c.lines);
+    EXPECT_EQ(EncodeFile(cfg), want) << c.lines;
+    Config back = fixedDefaults();
+    ASSERT_THAT(DecodeJson(EncodeFile(cfg), back), IsOk());
+    EXPECT_EQ(back, cfg);
+  }
+  Config c = fixedDefaults();
+  EXPECT_EQ(DecodeJson(R"({"alerts":{"flapLimit":"4"}})", c).message(),
+            "falscher Typ für \"alerts.flapLimit\": erwartet ganze Zahl, gefunden Text");
+}
+
 TEST(DecodeJsonTest, PushTargets) {
   struct Case {
     const char* json;

@@ -38,6 +38,9 @@ TEST(DefaultTest, HoldsTheDefaults) {
   EXPECT_TRUE(c.Alerts.NotifyRecovery);
   EXPECT_TRUE(c.Alerts.NotifyReboot);
   EXPECT_EQ(c.Alerts.RepeatMinutes, 10);
+  EXPECT_EQ(c.Alerts.RecoverBeats, 1);
+  EXPECT_EQ(c.Alerts.FlapLimit, 0);
+  EXPECT_EQ(c.Alerts.FlapMinutes, 10);
   EXPECT_EQ(c.Alerts.MailSettings.Port, 587);
   EXPECT_FALSE(c.Alerts.MailSettings.To.absent());
   EXPECT_TRUE(c.Alerts.MailSettings.To.empty());
@@ -56,6 +59,9 @@ TEST(NormalizeTest, ZeroRecordBecomesUsable) {
   EXPECT_EQ(c.Slave.MasterPort, 7777);
   EXPECT_EQ(c.Alerts.MailSettings.Port, 587);
   EXPECT_EQ(c.Alerts.RepeatMinutes, 0);
+  EXPECT_EQ(c.Alerts.RecoverBeats, 1);
+  EXPECT_EQ(c.Alerts.FlapLimit, 0);
+  EXPECT_EQ(c.Alerts.FlapMinutes, 10);
   EXPECT_EQ(c.Master.Slaves, StringList::Empty());
   EXPECT_EQ(c.Master.DisabledAlerts, StringList::Empty());
   EXPECT_EQ(c.Master.DisabledSlaves, StringList::Empty());
@@ -108,6 +114,26 @@ INSTANTIATE_TEST_SUITE_P(
                       [](const Config& c) { EXPECT_EQ(c.Master.ListenPort, 70000); }},
         NormalizeCase{"RepeatNegative", [](Config& c) { c.Alerts.RepeatMinutes = -1; },
                       [](const Config& c) { EXPECT_EQ(c.Alerts.RepeatMinutes, 0); }},
+        NormalizeCase{"FlapSettingsBelowRange",
+                      [](Config& c) {
+                        c.Alerts.RecoverBeats = 0;
+                        c.Alerts.FlapLimit = -3;
+                        c.Alerts.FlapMinutes = -10;
+                      },
+                      [](const Config& c) {
+                        EXPECT_EQ(c.Alerts.RecoverBeats, 1);
+                        EXPECT_EQ(c.Alerts.FlapLimit, 0);
+                        EXPECT_EQ(c.Alerts.FlapMinutes, 10);
+                      }},
+        NormalizeCase{"FlapSettingsAboveRangeKept",
+                      [](Config& c) {
+                        c.Alerts.RecoverBeats = 101;
+                        c.Alerts.FlapMinutes = 1441;
+                      },
+                      [](const Config& c) {
+                        EXPECT_EQ(c.Alerts.RecoverBeats, 101);
+                        EXPECT_EQ(c.Alerts.FlapMinutes, 1441);
+                      }},
         NormalizeCase{"TextsTrimmedUnicode",
                       [](Config& c) {
                         c.Slave.MasterHost = " \t10.0.0.1\n";
@@ -252,6 +278,21 @@ INSTANTIATE_TEST_SUITE_P(
         ValidateCase{"Repeat10081", [](Config& c) { c.Alerts.RepeatMinutes = 10081; },
                      "Wiederholungsintervall muss zwischen 0 und 10080 Minuten liegen"},
         ValidateCase{"RepeatZero", [](Config& c) { c.Alerts.RepeatMinutes = 0; }, ""},
+        ValidateCase{"RecoverBeatsZero", [](Config& c) { c.Alerts.RecoverBeats = 0; },
+                     "Heartbeats bis zur Rückkehr müssen zwischen 1 und 100 liegen"},
+        ValidateCase{"RecoverBeats101", [](Config& c) { c.Alerts.RecoverBeats = 101; },
+                     "Heartbeats bis zur Rückkehr müssen zwischen 1 und 100 liegen"},
+        ValidateCase{"RecoverBeats100", [](Config& c) { c.Alerts.RecoverBeats = 100; }, ""},
+        ValidateCase{"FlapLimitNegative", [](Config& c) { c.Alerts.FlapLimit = -1; },
+                     "Flattergrenze muss zwischen 0 und 1000 Wechseln liegen"},
+        ValidateCase{"FlapLimit1001", [](Config& c) { c.Alerts.FlapLimit = 1001; },
+                     "Flattergrenze muss zwischen 0 und 1000 Wechseln liegen"},
+        ValidateCase{"FlapLimit1000", [](Config& c) { c.Alerts.FlapLimit = 1000; }, ""},
+        ValidateCase{"FlapMinutesZero", [](Config& c) { c.Alerts.FlapMinutes = 0; },
+                     "Flatterzeitraum muss zwischen 1 und 1440 Minuten liegen"},
+        ValidateCase{"FlapMinutes1441", [](Config& c) { c.Alerts.FlapMinutes = 1441; },
+                     "Flatterzeitraum muss zwischen 1 und 1440 Minuten liegen"},
+        ValidateCase{"FlapMinutes1", [](Config& c) { c.Alerts.FlapMinutes = 1; }, ""},
         ValidateCase{"AudioOgg", [](Config& c) { c.Alerts.AudioFile = "ton.ogg"; },
                      "Alarmton muss eine WAV- oder MP3-Datei sein"},
         ValidateCase{"AudioMissingWavPasses",
