@@ -59,6 +59,7 @@ App::Engine App::buildEngine(const config::Config& cfg) {
     o.Interval = interval;
     o.Missed = cfg.MissedBeats;
     o.RepeatEvery = repeat;
+    o.RecoverBeats = static_cast<int>(cfg.Alerts.RecoverBeats);
     o.Logf = logf;
     o.Now = clock_;
     // The history names the master by its configured host and tells it by its address; the
@@ -110,6 +111,7 @@ App::Engine App::buildEngine(const config::Config& cfg) {
   o.Interval = interval;
   o.Missed = static_cast<int>(cfg.MissedBeats);
   o.RepeatEvery = repeat;
+  o.RecoverBeats = static_cast<int>(cfg.Alerts.RecoverBeats);
   o.Logf = logf;
   o.Now = clock_;
   // The history keeps every supervised peer's transitions, alarms switched off or not; a
