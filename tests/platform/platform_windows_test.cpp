@@ -115,7 +115,9 @@ TEST(WindowsSoundTest, ToneFileAndMissingFile) {
                  << played.message();
   }
   EXPECT_THAT(played, IsOk());
-  if (capture != nullptr) EXPECT_GT(captured(), before) << "nothing reached the sound device";
+  if (capture != nullptr) {
+    EXPECT_GT(captured(), before) << "nothing reached the sound device";
+  }
 }
 
 // The device tells a missing file, a folder and an impossible name apart, before MCI is asked.
