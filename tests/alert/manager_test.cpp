@@ -569,7 +569,9 @@ TEST(ManagerSpacing, PerKindAndTargetInEachChannel) {
       fire(kOther);  // another target has a key of its own
       EXPECT_EQ(rounds().size(), 3u);
       EXPECT_THAT(push ? f.Subjects() : f.PushLines(), IsEmpty()) << "the other channel is off";
-      if (push) EXPECT_THAT(f.Sounds(), IsEmpty());
+      if (push) {
+        EXPECT_THAT(f.Sounds(), IsEmpty());
+      }
     }
   }
 }
