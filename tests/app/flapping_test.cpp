@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -59,6 +60,41 @@ class Slave {
  private:
   int port_;
   std::unique_ptr<net::UdpSocket> sock_;
+};
+
+// A master on loopback that answers every heartbeat while `answering` is set.
+class Master {
+ public:
+  Master() {
+    auto sock = net::UdpSocket::Bind(0);
+    if (!sock.ok()) std::abort();
+    sock_ = std::move(*sock);
+    thread_ = std::jthread([this] {
+      std::vector<uint8_t> buf(2048);
+      const std::string ack = protocol::NewAck("master", NowUnixMillis(), 1000000).Encode();
+      for (;;) {
+        auto got = sock_->Receive(buf);
+        if (!got.ok()) {
+          if (got.error().Is(net::kErrClosed)) return;
+          continue;
+        }
+        if (!answering) continue;
+        (void)sock_->SendTo(got->from, std::span(reinterpret_cast<const uint8_t*>(ack.data()),
+                                                 ack.size()));
+      }
+    });
+  }
+  ~Master() {
+    sock_->Close();
+    thread_.join();
+  }
+  int Port() const { return sock_->LocalPort(); }
+
+  std::atomic<bool> answering{false};
+
+ private:
+  std::unique_ptr<net::UdpSocket> sock_;
+  std::jthread thread_;
 };
 
 std::vector<std::string> historyKinds(App& app) {
@@ -170,6 +206,49 @@ TEST(Flapping, OneAlarmThenSilenceUntilStable) {
   std::vector<std::string> subjects;
   for (const MailCall& m : t.rec->mails()) subjects.push_back(m.subject);
   EXPECT_THAT(subjects, Contains("Heartbeat-Alarm: pc-7 (127.0.0.1) flattert"));
+}
+
+// On a slave the rule watches its master: silent since the start, then answering, is two
+// changes; with a limit of 1 the return raises the flapping alarm instead of its own.
+TEST(Flapping, ASlavesMaster) {
+  TempDir dir;
+  Master master;
+  Json cfg = Json::object();
+  cfg["mode"] = "slave";
+  cfg["intervalSeconds"] = 1;
+  cfg["missedBeats"] = 1;
+  cfg["slave"] = Json{{"masterHost", "127.0.0.1"}, {"masterPort", master.Port()}, {"id", "pc-7"}};
+  cfg["alerts"] = Json{{"audio", true},          {"mail", true},
+                       {"notifyRecovery", true}, {"repeatMinutes", 0},
+                       {"flapLimit", 1},         {"flapMinutes", 1},
+                       {"mailSettings", mailAccount()}};
+  auto t = newApp(dir, DumpJson(cfg), [&](Options& o) { o.historyDir = dir.File("data"); });
+  ASSERT_TRUE(t.app);
+  App& app = *t.app;
+  ASSERT_THAT(app.Start(), IsOk());
+  ASSERT_TRUE(waitFor([&] { return app.CollectMetrics().Alerts.Offline == 1; }));
+  master.answering = true;
+  ASSERT_TRUE(waitFor([&] { return app.CollectMetrics().Alerts.Flapping == 1; }));
+  const std::string name = "127.0.0.1:" + std::to_string(master.Port());
+  EXPECT_THAT(logLines(app), Contains("warn|Master " + name +
+                                      " flattert – Alarme ruhen, bis er 1 min lang stabil ist"));
+  ASSERT_EQ(app.State().Flapping.size(), 1u);
+  EXPECT_EQ(app.State().Flapping[0].Peer, "127.0.0.1");
+  EXPECT_EQ(app.CollectMetrics().Alerts.Online, 0u);
+
+  // Silent again: held back. Stable for the minute while offline: its one alarm.
+  master.answering = false;
+  ASSERT_TRUE(waitFor([&] { return app.State().Slave && app.State().Slave->Alerted; }));
+  EXPECT_EQ(app.CollectMetrics().Alerts.Offline, 1u);
+  app.SettleFlaps(NowUnixMillis() + kMinuteMs);
+  EXPECT_THAT(logLines(app), Contains("info|127.0.0.1 flattert nicht mehr"));
+  EXPECT_EQ(app.CollectMetrics().Alerts.Offline, 2u);
+  app.Stop();
+  app.WaitAlertsIdle();
+  std::vector<std::string> subjects;
+  for (const MailCall& m : t.rec->mails()) subjects.push_back(m.subject);
+  ASSERT_EQ(subjects.size(), 2u) << "the second offline mail is within the spacing";
+  EXPECT_THAT(subjects[1], ::testing::EndsWith(" flattert"));
 }
 
 }  // namespace
