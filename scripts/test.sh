@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: clang 14 with AddressSanitizer + UndefinedBehaviorSanitizer
 # (plus the fuzzers), and g++ with ThreadSanitizer. Warnings are errors in both. Then builds
-# everything once more as a plain Release build with the default options, as users build it,
-# and builds the Debian package, checks it, installs and purges it here. The browser tests
+# the program and the benchmarks once more as a plain Release build, as users build it (the
+# tests, compiled twice already, are left out there), and builds the Debian package, checks it, installs and purges it here. The browser tests
 # drive the page of the ASan build in Debian's chromium. Last, the Windows program and its
 # tests are cross-built and run under Wine.
 set -euo pipefail
@@ -27,8 +27,8 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer (clang 14) =="
 run_build build/asan clang-14 clang++-14 address,undefined ON
 echo "== ThreadSanitizer (g++) =="
 run_build build/tsan gcc g++ thread OFF
-echo "== Release build with the default options (g++) =="
-cmake -S . -B build/release-check -G Ninja -DCMAKE_BUILD_TYPE=Release
+echo "== Release build of the program and the benchmarks (g++) =="
+cmake -S . -B build/release-check -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVITANE_TESTS=OFF
 cmake --build build/release-check -j "$jobs"
 echo "== Debian package: lintian, units, install, reinstall, purge =="
 ./scripts/test-package-deb.sh
