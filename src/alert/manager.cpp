@@ -68,6 +68,9 @@ MailTexts mailTexts(MailKind kind, const std::string& target) {
     case MailKind::kRecovery:
       return {fmt::format("Heartbeat wiederhergestellt: {}", target), "Heartbeat wiederhergestellt",
               "Das Ziel sendet wieder Heartbeats."};
+    case MailKind::kFlapping:
+      return {fmt::format("Heartbeat-Alarm: {} flattert", target), "Heartbeat-Alarm",
+              "Das Ziel wechselt ständig zwischen erreichbar und nicht erreichbar."};
     case MailKind::kReboot:
       break;
   }
@@ -81,6 +84,8 @@ std::string mailSentLine(MailKind kind, const std::string& to) {
       return fmt::format("Alarm-E-Mail an {} gesendet", to);
     case MailKind::kRecovery:
       return fmt::format("Info-E-Mail (Wiederherstellung) an {} gesendet", to);
+    case MailKind::kFlapping:
+      return fmt::format("Alarm-E-Mail (Flattern) an {} gesendet", to);
     case MailKind::kReboot:
       break;
   }
@@ -88,7 +93,7 @@ std::string mailSentLine(MailKind kind, const std::string& to) {
 }
 
 std::string mailFailedLine(MailKind kind, const std::string& to, const Error& err) {
-  if (kind == MailKind::kOffline) {
+  if (kind == MailKind::kOffline || kind == MailKind::kFlapping) {
     return fmt::format("Alarm-E-Mail an {} fehlgeschlagen: {}", to, err);
   }
   return fmt::format("E-Mail an {} fehlgeschlagen: {}", to, err);
@@ -101,6 +106,8 @@ std::string pushSentLine(MailKind kind, const std::string& host) {
       return fmt::format("Alarm-Push an {} gesendet", host);
     case MailKind::kRecovery:
       return fmt::format("Info-Push (Wiederherstellung) an {} gesendet", host);
+    case MailKind::kFlapping:
+      return fmt::format("Alarm-Push (Flattern) an {} gesendet", host);
     case MailKind::kReboot:
       break;
   }
@@ -108,7 +115,7 @@ std::string pushSentLine(MailKind kind, const std::string& host) {
 }
 
 std::string pushFailedLine(MailKind kind, const std::string& host, const Error& err) {
-  if (kind == MailKind::kOffline) {
+  if (kind == MailKind::kOffline || kind == MailKind::kFlapping) {
     return fmt::format("Alarm-Push an {} fehlgeschlagen: {}", host, err);
   }
   return fmt::format("Push an {} fehlgeschlagen: {}", host, err);
@@ -120,6 +127,8 @@ PushEvent pushEvent(MailKind kind) {
       return PushEvent::kOffline;
     case MailKind::kRecovery:
       return PushEvent::kOnline;
+    case MailKind::kFlapping:
+      return PushEvent::kFlapping;
     case MailKind::kReboot:
       break;
   }
@@ -165,6 +174,7 @@ struct Manager::Dispatcher {
   std::atomic<uint64_t> offline{0};
   std::atomic<uint64_t> online{0};
   std::atomic<uint64_t> reboot{0};
+  std::atomic<uint64_t> flapping{0};
   std::atomic<uint64_t> mailsSent{0};
   std::atomic<uint64_t> mailsFailed{0};
   std::atomic<uint64_t> pushesSent{0};
@@ -436,6 +446,30 @@ void Manager::Reboot(const std::string& role, const std::string& target,
   }
 }
 
+void Manager::Flapping(const std::string& role, const std::string& target,
+                       const std::string& detail, const PeerFacts& facts) {
+  auto cfg = dispatcher_->settings();
+  if (!cfg) return;
+  ++dispatcher_->flapping;
+  Dispatcher& d = *dispatcher_;
+  const MonoTime now = d.clocks.mono();
+  const int64_t wallNow = d.clocks.wallMillis();
+  if (cfg->Audio && d.allowAudio(target, now)) {
+    d.spawnSound([&d, file = cfg->AudioFile] { d.playAlarm(file); });
+  }
+  if (cfg->Mail && cfg->MailSettings.Configured() &&
+      d.mailDue("flapping:" + target, offlineSpacing(*cfg), now)) {
+    d.spawnMail([&d, target, role, detail, mail = cfg->MailSettings] {
+      d.sendMail(target, MailKind::kFlapping, role, detail, mail);
+    });
+  }
+  if (!cfg->Push.empty() && d.pushDue("flapping:" + target, offlineSpacing(*cfg), now)) {
+    d.spawnPushes(cfg->Push, MailKind::kFlapping,
+                  d.pushMessage(MailKind::kFlapping, role, target, detail, facts, wallNow,
+                                std::nullopt));
+  }
+}
+
 Error Manager::TestAudio(const std::string& file) {
   if (Error err = dispatcher_->out.test(file); !err.ok()) {
     dispatcher_->log(Level::Error, fmt::format("Audio-Test fehlgeschlagen: {}", err));
@@ -490,6 +524,7 @@ Counts Manager::Counted() const {
   c.Offline = dispatcher_->offline.load();
   c.Online = dispatcher_->online.load();
   c.Reboot = dispatcher_->reboot.load();
+  c.Flapping = dispatcher_->flapping.load();
   c.MailsSent = dispatcher_->mailsSent.load();
   c.MailsFailed = dispatcher_->mailsFailed.load();
   c.PushesSent = dispatcher_->pushesSent.load();

@@ -52,7 +52,7 @@ struct Clocks {
 };
 
 // The mail kinds; each has its own event key prefix, spacing, subject and log lines.
-enum class MailKind { kOffline = 0, kRecovery = 1, kReboot = 2 };
+enum class MailKind { kOffline = 0, kRecovery = 1, kReboot = 2, kFlapping = 3 };
 
 // The body of an alert mail: the title, an empty line, the lines Rolle, Ziel, Zeitpunkt
 // (local "dd.mm.yyyy hh:mm:ss" of unixMillis), Status and Details with their values in the
@@ -66,6 +66,7 @@ struct Counts {
   uint64_t Offline = 0;  // events that raised an alert, by kind
   uint64_t Online = 0;
   uint64_t Reboot = 0;
+  uint64_t Flapping = 0;
   uint64_t MailsSent = 0;  // alert mails, the page's tests not included
   uint64_t MailsFailed = 0;
   uint64_t PushesSent = 0;  // alert pushes, one per target; the page's tests not included
@@ -88,7 +89,7 @@ class Manager {
   // Replaces the alert settings; the throttling tables carry on.
   void Update(const config::AlertsConfig& cfg);
 
-  // The three events. role is "Master" or "Slave", target names the peer (and forms the
+  // The events. role is "Master" or "Slave", target names the peer (and forms the
   // throttling keys), detail is one sentence for the mail.
   void Offline(const std::string& role, const std::string& target, const std::string& detail);
   void Online(const std::string& role, const std::string& target, const std::string& detail);
@@ -100,6 +101,10 @@ class Manager {
               const PeerFacts& facts);
   void Reboot(const std::string& role, const std::string& target, const std::string& detail,
               const PeerFacts& facts);
+  // The peer keeps going offline and coming back: one alarm (the alarm sound, a mail and
+  // pushes) spaced like the offline alarms, after which the caller holds back its others.
+  void Flapping(const std::string& role, const std::string& target, const std::string& detail,
+                const PeerFacts& facts);
 
   // The page's sound test: Test(file) in the caller's thread, no throttling, whatever the
   // Audio switch says. Logs and returns a failure.

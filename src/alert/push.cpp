@@ -26,6 +26,8 @@ const char* eventName(PushEvent e) {
       return "online";
     case PushEvent::kReboot:
       return "reboot";
+    case PushEvent::kFlapping:
+      return "flapping";
     case PushEvent::kTest:
       break;
   }
@@ -38,6 +40,7 @@ const char* ntfyPriority(PushEvent e) {
     case PushEvent::kOffline:
       return "urgent";
     case PushEvent::kReboot:
+    case PushEvent::kFlapping:
       return "high";
     default:
       return "default";

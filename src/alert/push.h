@@ -3,17 +3,19 @@
 //
 // The formats (the same texts as the alert mail):
 // - "json": {"event", "role", "peer", "address", "target", "timeMs", "time", "outageMs",
-//   "subject", "text"} in this order. event is "offline", "online", "reboot" or "test";
+//   "subject", "text"} in this order. event is "offline", "online", "reboot", "flapping" or
+//   "test";
 //   role is this installation's ("Master" or "Slave"); peer, address and target name the
 //   watched computer (all four empty for a test); timeMs is the moment of the event in Unix
 //   milliseconds and time the same in RFC 3339 UTC; outageMs the length of the outage in
 //   milliseconds (so far for "offline", the one that ended for "online" and for a "reboot"
-//   after an outage), else null. Content-Type application/json.
+//   after an outage), else null. "flapping" tells a peer that keeps going offline and coming
+//   back. Content-Type application/json.
 // - "chat": {"text": subject, an empty line, text}, as Slack, Mattermost, Rocket.Chat and
 //   similar incoming webhooks take it. Content-Type application/json.
 // - "ntfy": the text as the body (text/plain), the subject in the Title header (RFC 2047
 //   words when it is not ASCII) and the Priority header by event: urgent (offline),
-//   high (reboot), default (online, test).
+//   high (reboot, flapping), default (online, test).
 //
 // SendPush blocks for all its attempts; safe from several threads at once, each with its
 // own connections. No error it returns names the URL's path or query.
@@ -31,7 +33,7 @@
 
 namespace orvitane::alert {
 
-enum class PushEvent { kOffline, kOnline, kReboot, kTest };
+enum class PushEvent { kOffline, kOnline, kReboot, kFlapping, kTest };
 
 // One alert as the push formats carry it.
 struct PushMessage {

@@ -1,5 +1,6 @@
 #include "app/internal/alarm_gate.h"
 
+#include <algorithm>
 #include <set>
 
 namespace orvitane::app {
@@ -97,10 +98,102 @@ bool AlarmGate::Acknowledged(const std::string& peer) const {
   return acks_.count(peer) > 0;
 }
 
+void AlarmGate::SetFlapRule(int64_t limit, int64_t windowMs) {
+  MutexLock lock(mu_);
+  flapLimit_ = std::max<int64_t>(limit, 0);
+  flapWindowMs_ = windowMs;
+}
+
+AlarmGate::FlapStep AlarmGate::flapLocked(const std::string& peer, std::optional<bool> offline,
+                                          int64_t nowMs) {
+  if (flapLimit_ == 0) return FlapStep::kNone;
+  if (!offline) return flappingLocked(peer) ? FlapStep::kHeld : FlapStep::kNone;
+  auto [it, fresh] = changes_.try_emplace(peer);
+  changes& c = it->second;
+  const bool change = fresh || c.offline != *offline;
+  c.offline = *offline;
+  if (!change) return c.flapping ? FlapStep::kHeld : FlapStep::kNone;
+  c.last = nowMs;
+  if (c.flapping) return FlapStep::kHeld;
+  c.at.push_back(nowMs);
+  const auto stale = std::find_if(c.at.begin(), c.at.end(),
+                                  [&](int64_t t) { return nowMs - t < flapWindowMs_; });
+  c.at.erase(c.at.begin(), stale);
+  if (static_cast<int64_t>(c.at.size()) <= flapLimit_) return FlapStep::kNone;
+  c.at.clear();
+  c.flapping = true;
+  c.since = nowMs;
+  return FlapStep::kStarted;
+}
+
+bool AlarmGate::flappingLocked(const std::string& peer) const {
+  auto it = changes_.find(peer);
+  return it != changes_.end() && it->second.flapping;
+}
+
+AlarmGate::Verdict AlarmGate::heldLocked(const std::string& peer, int64_t nowMs,
+                                         FlapStep f) const {
+  if (mutedLocked(peer, nowMs)) return Verdict::kMuted;
+  switch (f) {
+    case FlapStep::kStarted:
+      return Verdict::kFlapStarted;
+    case FlapStep::kHeld:
+      return Verdict::kFlapping;
+    case FlapStep::kNone:
+      break;
+  }
+  return Verdict::kAlert;
+}
+
+std::vector<FlappingPeer> AlarmGate::Flapping() const {
+  MutexLock lock(mu_);
+  std::vector<FlappingPeer> out;
+  for (const auto& [peer, c] : changes_) {
+    if (c.flapping) out.push_back(FlappingPeer{peer, c.since});
+  }
+  return out;
+}
+
+std::vector<std::string> AlarmGate::Settle(int64_t nowMs, std::vector<std::string>* due) {
+  MutexLock lock(mu_);
+  std::vector<std::string> settled;
+  for (auto it = changes_.begin(); it != changes_.end();) {
+    changes& c = it->second;
+    const bool stable = flapLimit_ == 0 || nowMs - c.last >= flapWindowMs_;
+    if (c.flapping && stable) {
+      c.flapping = false;
+      settled.push_back(it->first);
+      if (offline_.count(it->first) > 0 && acks_.count(it->first) == 0 &&
+          !mutedLocked(it->first, nowMs)) {
+        due->push_back(it->first);
+      }
+    }
+    // A peer long back counts as new: its next outage is a change either way.
+    if (flapLimit_ == 0 || (!c.flapping && !c.offline && stable)) {
+      it = changes_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return settled;
+}
+
+std::optional<int64_t> AlarmGate::NextSettle() const {
+  MutexLock lock(mu_);
+  std::optional<int64_t> next;
+  for (const auto& [peer, c] : changes_) {
+    if (!c.flapping) continue;
+    const int64_t at = flapLimit_ == 0 ? 0 : c.last + flapWindowMs_;
+    if (!next || at < *next) next = at;
+  }
+  return next;
+}
+
 AlarmGate::Verdict AlarmGate::Offline(const std::string& peer, int64_t nowMs) {
   MutexLock lock(mu_);
   bool& alarmed = offline_[peer];
-  if (mutedLocked(peer, nowMs)) return Verdict::kMuted;
+  const Verdict v = heldLocked(peer, nowMs, flapLocked(peer, true, nowMs));
+  if (v != Verdict::kAlert) return v;
   alarmed = true;  // an acknowledged outage had its alarm before
   if (acks_.count(peer) > 0) return Verdict::kAcknowledged;
   return Verdict::kAlert;
@@ -131,7 +224,8 @@ AlarmGate::Verdict AlarmGate::Returned(const std::string& peer, int64_t nowMs,
   MutexLock lock(mu_);
   auto it = offline_.find(peer);
   const bool unheard = it != offline_.end() && !it->second;
-  const Verdict v = mutedLocked(peer, nowMs) || unheard ? Verdict::kMuted : Verdict::kAlert;
+  Verdict v = heldLocked(peer, nowMs, flapLocked(peer, false, nowMs));
+  if (v == Verdict::kAlert && unheard) v = Verdict::kMuted;
   backLocked(peer, ended);
   return v;
 }
@@ -139,14 +233,18 @@ AlarmGate::Verdict AlarmGate::Returned(const std::string& peer, int64_t nowMs,
 void AlarmGate::FirstHeard(const std::string& peer, int64_t, std::vector<Mute>* ended) {
   MutexLock lock(mu_);
   if (offline_.count(peer) > 0) return;  // the return follows and ends the outage
+  // Back while nothing watched it: no change that anyone was told of.
+  if (auto it = changes_.find(peer); it != changes_.end()) it->second.offline = false;
   backLocked(peer, ended);
 }
 
 AlarmGate::Verdict AlarmGate::Rebooted(const std::string& peer, int64_t nowMs, bool endsOutage,
                                        std::vector<Mute>* ended) {
   MutexLock lock(mu_);
-  const Verdict v = mutedLocked(peer, nowMs) ? Verdict::kMuted : Verdict::kAlert;
-  if (endsOutage && offline_.count(peer) > 0) backLocked(peer, ended);
+  const bool back = endsOutage && offline_.count(peer) > 0;
+  const Verdict v =
+      heldLocked(peer, nowMs, flapLocked(peer, back ? std::optional(false) : std::nullopt, nowMs));
+  if (back) backLocked(peer, ended);
   return v;
 }
 
@@ -200,7 +298,9 @@ std::vector<std::string> AlarmGate::DueAfter(const std::vector<Mute>& ended,
   }
   std::vector<std::string> out;
   for (const std::string& peer : due) {
-    if (acks_.count(peer) == 0 && !mutedLocked(peer, nowMs)) out.push_back(peer);
+    if (acks_.count(peer) == 0 && !flappingLocked(peer) && !mutedLocked(peer, nowMs)) {
+      out.push_back(peer);
+    }
   }
   return out;
 }

@@ -129,8 +129,14 @@ Error App::publishLocked(const config::Config& next) {
     MutexLock lock(mu_);
     cfg_ = next;
   }
-  alerts_->Update(next.Alerts);
+  applyAlertSettings(next.Alerts);
   return Error();
+}
+
+void App::applyAlertSettings(const config::AlertsConfig& cfg) {
+  alerts_->Update(cfg);
+  gate_->SetFlapRule(cfg.FlapLimit, cfg.FlapMinutes * 60 * 1000);
+  muteWake_.Notify();  // flapping peers may settle now
 }
 
 Error App::Start() {
@@ -156,7 +162,7 @@ Error App::startLocked() {
   }
 
   stopLocked();
-  alerts_->Update(cfg.Alerts);
+  applyAlertSettings(cfg.Alerts);
 
   Engine engine = buildEngine(cfg);
   // Before the engine runs: its first events may come before Start has returned.

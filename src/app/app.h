@@ -77,6 +77,7 @@ struct State {
   bool RemoteAccess = false;  // a password for access from other computers is set
   std::vector<Mute> Mutes;    // always written, [] when none
   std::vector<Acknowledgement> Acks;  // left out of the JSON when empty
+  std::vector<FlappingPeer> Flapping;  // left out of the JSON when empty
 
   // The JSON body with the keys in their fixed order, written straight into text: with
   // thousands of peers a tree would cost many times the text.
@@ -237,6 +238,9 @@ class App {
   // and saves what changed. The mute task runs it; exposed so that tests can drive it with
   // chosen times.
   void ExpireMutes(int64_t nowMs) EXCLUDES(mu_, muteFileMu_);
+  // Ends the flapping of the peers stable for long enough at nowMs (Unix ms), with their log
+  // lines and the alarm of those still offline. The mute task runs it too.
+  void SettleFlaps(int64_t nowMs) EXCLUDES(mu_);
 
   // Access from other computers. Whether a password (a token) is set.
   bool RemoteAccessEnabled() EXCLUDES(mu_);
@@ -291,7 +295,8 @@ class App {
   int64_t nowMs() const { return UnixMillis(clock_().wall); }
   // Reads the mutes file at start; a broken one is logged and leaves no mute.
   void loadMutes();
-  // The mute task: ends each mute on time and saves what the engine callbacks changed.
+  // The mute task: ends each mute on time, settles flapping peers and saves what the engine
+  // callbacks changed.
   void keepMutes() EXCLUDES(mu_, muteFileMu_);
   // Writes the mutes file when it is behind the gate.
   Error saveMutesLocked() REQUIRES(muteFileMu_);
@@ -303,6 +308,11 @@ class App {
   // The alarms of the offline peers that these mutes held back, from a fresh snapshot of the
   // running engine.
   void alarmAfterMutes(const std::vector<Mute>& ended, int64_t nowMs) EXCLUDES(mu_);
+  // The offline alarms of these peers (alarm keys) that the gate held back, for those the
+  // running engine still reports offline.
+  void raiseHeldAlarms(const std::vector<std::string>& due) EXCLUDES(mu_);
+  // The alert settings of cfg for the alert manager and the alarm gate.
+  void applyAlertSettings(const config::AlertsConfig& cfg);
   // Saves next and makes it the live configuration and the alert settings; on a failed save
   // nothing changes.
   Error publishLocked(const config::Config& next) REQUIRES(opMu_) EXCLUDES(mu_);
@@ -342,7 +352,7 @@ class App {
   Mutex muteFileMu_ ACQUIRED_BEFORE(mu_);
   uint64_t mutesSaved_ GUARDED_BY(muteFileMu_) = 0;  // the gate's revision in the file
   bool muteSaveFailed_ GUARDED_BY(muteFileMu_) = false;
-  ResetSignal muteWake_;  // a mute changed: the mute task looks again
+  ResetSignal muteWake_;  // a mute or the flapping rule changed: the mute task looks again
   // Last: started when everything else is in place, ended first.
   std::jthread muteTask_;
 };

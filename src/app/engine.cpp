@@ -14,6 +14,17 @@ namespace orvitane::app {
 
 using Verdict = AlarmGate::Verdict;
 
+namespace {
+
+// What the flapping rule counted and how long the peer's alarms rest; who names the peer.
+std::string flapDetail(const config::AlertsConfig& a, const char* who) {
+  return fmt::format(
+      "Mehr als {} Wechsel in {} min. Weitere Alarme ruhen, bis {} {} min lang stabil ist.",
+      a.FlapLimit, a.FlapMinutes, who, a.FlapMinutes);
+}
+
+}  // namespace
+
 bool App::alarmsEnabledFor(const heartbeat::PeerInfo& p) {
   // The live list, not the one of the start: switching a slave's alerts needs no restart.
   const std::string& key = peerKey(p);
@@ -59,30 +70,41 @@ App::Engine App::buildEngine(const config::Config& cfg) {
     o.Interval = interval;
     o.Missed = cfg.MissedBeats;
     o.RepeatEvery = repeat;
+    o.RecoverBeats = static_cast<int>(cfg.Alerts.RecoverBeats);
     o.Logf = logf;
     o.Now = clock_;
     // The history names the master by its configured host and tells it by its address; the
     // host is also its alarm key.
     const std::string host = cfg.Slave.MasterHost;
+    auto flapped = [this, alerts, host, cfg](const heartbeat::SlaveState& s) {
+      Log(Level::Warn, fmt::format("Master {} flattert – Alarme ruhen, bis er {} min lang stabil ist",
+                                   s.Master, cfg.Alerts.FlapMinutes));
+      alerts->Flapping(kRoleSlave, masterTarget(s), flapDetail(cfg.Alerts, "der Master"),
+                       masterFacts(host, s));
+    };
     o.OnFirstAck = [this, gate, hist, host](const heartbeat::SlaveState& s) {
       const int64_t now = nowMs();
       std::vector<Mute> ended;
       const bool muted = gate->Muted(host, now);
       gate->FirstHeard(host, now, &ended);
-      hist->Record(history::Kind::kFirst, host, s.Master, 0, muted);
+      // A master silent since the start is back with the return that follows, which may
+      // wait for more acks: the history tells it then.
+      if (!s.Alerted) hist->Record(history::Kind::kFirst, host, s.Master, 0, muted);
       mutesEnded(ended);
     };
-    o.OnOffline = [this, alerts, gate, hist, host](const heartbeat::SlaveState& s) {
+    o.OnOffline = [this, alerts, gate, hist, host, flapped](const heartbeat::SlaveState& s) {
       const Verdict v = gate->Offline(host, nowMs());
       hist->Record(history::Kind::kOffline, host, s.Master, 0, v == Verdict::kMuted);
+      if (v == Verdict::kFlapStarted) flapped(s);
       if (v != Verdict::kAlert) return;
       alerts->Offline(kRoleSlave, masterTarget(s), slaveDetail(s), masterFacts(host, s));
     };
-    o.OnOnline = [this, alerts, gate, hist, host](const heartbeat::SlaveState& s) {
+    o.OnOnline = [this, alerts, gate, hist, host, flapped](const heartbeat::SlaveState& s) {
       std::vector<Mute> ended;
       const Verdict v = gate->Returned(host, nowMs(), &ended);
       hist->Record(history::Kind::kOnline, host, s.Master, 0, v == Verdict::kMuted);
       mutesEnded(ended);
+      if (v == Verdict::kFlapStarted) flapped(s);
       if (v != Verdict::kAlert) return;
       alerts->Online(kRoleSlave, masterTarget(s), "Der Master antwortet wieder.",
                      masterFacts(host, s));
@@ -110,6 +132,7 @@ App::Engine App::buildEngine(const config::Config& cfg) {
   o.Interval = interval;
   o.Missed = static_cast<int>(cfg.MissedBeats);
   o.RepeatEvery = repeat;
+  o.RecoverBeats = static_cast<int>(cfg.Alerts.RecoverBeats);
   o.Logf = logf;
   o.Now = clock_;
   // The history keeps every supervised peer's transitions, alarms switched off or not; a
@@ -120,36 +143,48 @@ App::Engine App::buildEngine(const config::Config& cfg) {
                     history::Kind kind, const heartbeat::PeerInfo& p, bool muted) {
     if (p.Expected) hist->Record(kind, p.Label(), p.Addr, intervalMs, muted);
   };
+  auto flapped = [this, alerts, cfg](const heartbeat::PeerInfo& p) {
+    Log(Level::Warn, fmt::format("Slave {} ({}) flattert – Alarme ruhen, bis er {} min lang stabil ist",
+                                 p.Label(), p.Addr, cfg.Alerts.FlapMinutes));
+    if (!alarmsEnabledFor(p)) return;
+    alerts->Flapping(kRoleMaster, peerTarget(p), flapDetail(cfg.Alerts, "der Slave"),
+                     slaveFacts(p));
+  };
   o.OnFirst = [this, gate, record](const heartbeat::PeerInfo& p) {
     if (!p.Expected) return;  // never supervised: no outage, no mute that waits for it
     const int64_t now = nowMs();
     std::vector<Mute> ended;
     const bool muted = gate->Muted(peerKey(p), now);
     gate->FirstHeard(peerKey(p), now, &ended);
-    record(history::Kind::kFirst, p, muted);
+    // A slave silent since the start is back with the return that follows, which may wait
+    // for more heartbeats: the history tells it then.
+    if (!p.Alerted) record(history::Kind::kFirst, p, muted);
     mutesEnded(ended);
   };
-  o.OnOffline = [this, alerts, gate, cfg, record](const heartbeat::PeerInfo& p) {
+  o.OnOffline = [this, alerts, gate, cfg, record, flapped](const heartbeat::PeerInfo& p) {
     const Verdict v = gate->Offline(peerKey(p), nowMs());
     record(history::Kind::kOffline, p, v == Verdict::kMuted);
+    if (v == Verdict::kFlapStarted) flapped(p);
     if (v != Verdict::kAlert || !alarmsEnabledFor(p)) return;
     alerts->Offline(kRoleMaster, peerTarget(p), peerDetail(p, cfg), slaveFacts(p));
   };
-  o.OnOnline = [this, alerts, gate, record](const heartbeat::PeerInfo& p) {
+  o.OnOnline = [this, alerts, gate, record, flapped](const heartbeat::PeerInfo& p) {
     std::vector<Mute> ended;
     const Verdict v = gate->Returned(peerKey(p), nowMs(), &ended);
     record(history::Kind::kOnline, p, v == Verdict::kMuted);
     mutesEnded(ended);
+    if (v == Verdict::kFlapStarted) flapped(p);
     if (v != Verdict::kAlert || !alarmsEnabledFor(p)) return;
     alerts->Online(kRoleMaster, peerTarget(p), "Der Slave sendet wieder Heartbeats.",
                    slaveFacts(p));
   };
-  o.OnReboot = [this, alerts, gate, record](const heartbeat::PeerInfo& p) {
+  o.OnReboot = [this, alerts, gate, record, flapped](const heartbeat::PeerInfo& p) {
     // A slave back with a new boot time is reported by this event alone.
     std::vector<Mute> ended;
     const Verdict v = gate->Rebooted(peerKey(p), nowMs(), /*endsOutage=*/true, &ended);
     record(history::Kind::kReboot, p, v == Verdict::kMuted);
     mutesEnded(ended);
+    if (v == Verdict::kFlapStarted) flapped(p);
     if (v != Verdict::kAlert || !alarmsEnabledFor(p)) return;
     alerts->Reboot(kRoleMaster, peerTarget(p),
                    fmt::format("Der Slave wurde neu gestartet. Letzter Boot: {}.",

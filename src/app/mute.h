@@ -1,4 +1,5 @@
-// Mutes and acknowledgements as the state report, the API and the mutes file know them, and
+// Mutes, acknowledgements and flapping peers as the state report, the API and the mutes file
+// know them, and
 // the rules that turn a request into a mute. A peer is named by its alarm key, the key of the
 // per-slave alarm switch: on a master a slave's configured entry (or its address), on a slave
 // its master's configured host. The empty key stands for the whole program (maintenance).
@@ -34,6 +35,13 @@ struct Acknowledgement {
   int64_t AtMs = 0;  // when (Unix ms)
   std::string By;    // kLocalCaller, or the address of the remote client
   bool operator==(const Acknowledgement&) const = default;
+};
+
+// A peer whose alarms are held back because it keeps going offline and coming back.
+struct FlappingPeer {
+  std::string Peer;     // the alarm key
+  int64_t SinceMs = 0;  // when it began to flap (Unix ms)
+  bool operator==(const FlappingPeer&) const = default;
 };
 
 // How long a mute that someone asks for lasts: minutes from now, or until a time, and/or

@@ -1,5 +1,6 @@
-// Mutes and acknowledgements: the page's operations, the mute task that ends each mute on
-// time, the mutes file, and the one alarm a peer gets when its mute ends during its outage.
+// Mutes and acknowledgements: the page's operations, the mute task that ends each mute and
+// each peer's flapping on time, the mutes file, and the one alarm a peer gets when its mute
+// or its flapping ends during its outage.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -118,21 +119,34 @@ void App::ExpireMutes(int64_t now) {
   alarmAfterMutes(ended, now);
 }
 
+void App::SettleFlaps(int64_t now) {
+  std::vector<std::string> due;
+  for (const std::string& peer : gate_->Settle(now, &due)) {
+    Log(Level::Info, fmt::format("{} flattert nicht mehr", peer));
+  }
+  raiseHeldAlarms(due);
+}
+
 void App::keepMutes() {
   for (;;) {
     const int64_t now = nowMs();
     ExpireMutes(now);
+    SettleFlaps(now);
     std::chrono::milliseconds wait = kMuteRecheck;
-    if (std::optional<int64_t> next = gate_->NextEnd()) {
+    for (std::optional<int64_t> next : {gate_->NextEnd(), gate_->NextSettle()}) {
+      if (!next) continue;
       wait = std::clamp(std::chrono::milliseconds(*next - now), std::chrono::milliseconds(0),
-                        std::chrono::milliseconds(kMuteRecheck));
+                        wait);
     }
     if (muteWake_.WaitUntil(MonoClock::now() + wait) == ResetSignal::Wake::kStop) return;
   }
 }
 
 void App::alarmAfterMutes(const std::vector<Mute>& ended, int64_t now) {
-  const std::vector<std::string> due = gate_->DueAfter(ended, now);
+  raiseHeldAlarms(gate_->DueAfter(ended, now));
+}
+
+void App::raiseHeldAlarms(const std::vector<std::string>& due) {
   if (due.empty()) return;
   Engine engine;
   config::Config cfg;

@@ -94,6 +94,19 @@ void State::WriteJson(JsonWriter& w) const {
     }
     w.EndArray();
   }
+  if (!Flapping.empty()) {
+    w.Key("flapping");
+    w.BeginArray();
+    for (const FlappingPeer& f : Flapping) {
+      w.BeginObject();
+      w.Key("peer");
+      w.String(f.Peer);
+      w.Key("sinceMs");
+      w.Int(f.SinceMs);
+      w.EndObject();
+    }
+    w.EndArray();
+  }
   w.EndObject();
 }
 
@@ -140,6 +153,7 @@ app::State App::State() {
   s.RemoteAccess = remoteAccess;
   s.Mutes = gate_->Mutes();
   s.Acks = gate_->Acks();
+  s.Flapping = gate_->Flapping();
   // Outside mu: a stop in between only means the last snapshot of that engine is shown.
   if (running) {
     if (auto* m = std::get_if<std::shared_ptr<heartbeat::Master>>(&engine)) {

@@ -11,6 +11,7 @@
 #include "common/format.h"
 #include "net/lookup.h"
 #include "heartbeat/boot_label.h"
+#include "heartbeat/recovery.h"
 
 namespace orvitane::heartbeat {
 
@@ -24,6 +25,7 @@ constexpr size_t kBatch = 32;
 MasterOptions withDefaults(MasterOptions o) {
   if (o.Interval <= 0ns) o.Interval = 5s;
   if (o.Missed < 1) o.Missed = 3;
+  if (o.RecoverBeats < 1) o.RecoverBeats = 1;
   if (o.BootTime == WallTime{}) o.BootTime = sys::BootTime();
   if (!o.Logf) o.Logf = [](Level, std::string) {};
   if (!o.Lookup) o.Lookup = net::LookupIPv4;
@@ -195,6 +197,7 @@ void Master::applyHeartbeats(const std::vector<heard>& batch, const ClockReading
 
     bool first;
     bool recovered;
+    bool held = false;
     bool reboot = false;
     bool unknown = false;
     auto it = peers_.find(addr);
@@ -205,15 +208,27 @@ void Master::applyHeartbeats(const std::vector<heard>& batch, const ClockReading
         p.Key = configured != expected_.end() ? configured->second : p.Addr;
       }
       first = !p.Seen;
-      recovered = p.Alerted;
+      // An alerted peer counts as back with the heartbeat that completes its row; until
+      // then it stays offline and its boot time waits, so that a return with a new one
+      // is still told as a reboot.
+      bool holding = false;
+      if (p.Alerted) {
+        p.streak = ExtendRow(p.streak, monoNow - p.lastSeenMono, opts_.Interval);
+        holding = p.streak < opts_.RecoverBeats;
+        held = holding && p.streak == 1;
+      }
+      recovered = p.Alerted && !holding;
       p.Seen = true;
-      p.Online = true;
       p.LastSeen = now;
       p.lastSeenMono = monoNow;
-      p.Alerted = false;
-      p.LastAlert = MonoTime{};
+      if (!holding) {
+        p.Online = true;
+        p.Alerted = false;
+        p.LastAlert = MonoTime{};
+        p.streak = 0;
+      }
       if (!msg.ID.empty() && msg.ID != p.ID) p.ID = msg.ID;
-      if (msg.BootMs >= 1) {
+      if (msg.BootMs >= 1 && !holding) {
         reboot = p.BootMs >= 1 && p.BootMs != msg.BootMs;
         p.BootMs = msg.BootMs;
       }
@@ -238,9 +253,9 @@ void Master::applyHeartbeats(const std::vector<heard>& batch, const ClockReading
       unknown = !opts_.Expected.empty();
     }
     // A peer that is simply alive costs no copy, no log line and no callback.
-    if (first || recovered || reboot || unknown) {
+    if (first || recovered || held || reboot || unknown) {
       notices->push_back(notice{peerInfoLocked(it->second, monoNow), msg.BootMs, first,
-                                recovered, reboot, unknown});
+                                recovered, held, reboot, unknown});
     }
   }
 }
@@ -260,6 +275,10 @@ void Master::report(const notice& n) {
     log(Level::Success, fmt::format("Slave {} ({}) ist wieder erreichbar", info.Label(), info.Addr));
   } else if (n.first) {
     log(Level::Success, fmt::format("Erster Heartbeat von Slave {} ({})", info.Label(), info.Addr));
+  }
+  if (n.held) {
+    log(Level::Info, fmt::format("Slave {} ({}) sendet wieder – erreichbar nach {} Heartbeats in Folge",
+                                 info.Label(), info.Addr, opts_.RecoverBeats));
   }
   // A slave back with a new boot time yields the reboot event only.
   if (n.recovered && !n.reboot && opts_.OnOnline) opts_.OnOnline(info);

@@ -40,6 +40,9 @@ struct MasterOptions {
   std::chrono::nanoseconds Interval{0};     // not positive: 5 s
   int Missed = 0;                           // below 1: 3
   std::chrono::nanoseconds RepeatEvery{0};  // not positive: no repeated offline alerts
+  // An alerted peer is back only after this many heartbeats in a row (heartbeat/recovery.h);
+  // below 1: 1 (its first heartbeat).
+  int RecoverBeats = 0;
   WallTime BootTime{};                      // zero: read the boot clock
   LogFunc Logf;                             // absent: lines are dropped
   PeerCallback OnOffline;
@@ -104,6 +107,8 @@ class Master {
     WallTime LastSeen{};      // shown
     MonoTime lastSeenMono{};  // measures silence
     MonoTime LastAlert{};     // zero while no alert is standing
+    // While alerted: the heartbeats in a row since it was heard again (RecoverBeats).
+    int streak = 0;
   };
   struct event {
     PeerInfo info;
@@ -115,6 +120,7 @@ class Master {
     int64_t bootMs = 0;  // the boot time the heartbeat brought
     bool first = false;
     bool recovered = false;
+    bool held = false;  // heard again, but short of RecoverBeats in a row
     bool reboot = false;
     bool unknown = false;
   };

@@ -135,6 +135,7 @@ void Master::checkPeers(MonoTime now) {
       std::chrono::nanoseconds silent = now - (p.Seen ? p.lastSeenMono : startedMono_);
       if (silent > timeout_) {
         p.Online = false;
+        p.streak = 0;  // a row towards a return that fell silent again starts over
         if (!p.Alerted) {
           p.Alerted = true;
           p.LastAlert = now;
@@ -143,8 +144,8 @@ void Master::checkPeers(MonoTime now) {
           p.LastAlert = now;
           events.push_back({peerInfoLocked(p, now), !p.Seen});
         }
-      } else if (p.Seen) {
-        p.Online = true;
+      } else if (p.Seen && !p.Alerted) {
+        p.Online = true;  // an alerted peer comes back by its heartbeats alone
       }
     }
   }

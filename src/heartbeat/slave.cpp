@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "net/lookup.h"
 #include "heartbeat/boot_label.h"
+#include "heartbeat/recovery.h"
 #include "heartbeat/internal/slave_time.h"
 #include "net/host_port.h"
 
@@ -24,6 +25,7 @@ namespace {
 SlaveOptions withDefaults(SlaveOptions o) {
   if (o.Interval <= std::chrono::nanoseconds::zero()) o.Interval = 5s;
   if (o.Missed < 1) o.Missed = 3;
+  if (o.RecoverBeats < 1) o.RecoverBeats = 1;
   if (o.BootTime == WallTime{}) o.BootTime = sys::BootTime();
   if (!o.Logf) o.Logf = [](Level, std::string) {};
   if (!o.Lookup) {
@@ -237,14 +239,23 @@ void Slave::handleAck(const protocol::Message& msg) {
   const ClockReading now = opts_.Now();
   bool reboot = false;
   bool first = false;
+  bool held = false;  // answering again, but short of RecoverBeats in a row
   SlaveState state;
   {
     MutexLock lock(mu_);
+    // While the master counts as silent, its boot time waits for the ack that completes the
+    // row, so that a return with a new one is told as a reboot then.
+    bool holding = false;
+    if (alerted_) {
+      row_ = ExtendRow(row_, lastAck_ ? now.mono - lastAck_->mono : Duration::max(), interval_);
+      holding = row_ < opts_.RecoverBeats;
+      held = holding && row_ == 1;
+    }
     lastAck_ = now;
     first = !gotAck_;
     gotAck_ = true;
     ++acks_;
-    if (msg.BootMs >= 1) {
+    if (msg.BootMs >= 1 && !holding) {
       reboot = masterMs_ >= 1 && masterMs_ != msg.BootMs;
       masterMs_ = msg.BootMs;
     }
@@ -257,6 +268,10 @@ void Slave::handleAck(const protocol::Message& msg) {
     state = statusLocked(silentLocked(now.mono));
   }
   applyMasterSettings(msg.IntervalMs, msg.Missed);
+  if (held) {
+    log(Level::Info, fmt::format("Master {} antwortet wieder – erreichbar nach {} Antworten in Folge",
+                                 state.Master, opts_.RecoverBeats));
+  }
   if (reboot) {
     log(Level::Warn, fmt::format("Master {} wurde neu gestartet – letzter Boot: {}", state.Master,
                                  BootTimeLabel(state.MasterBootMs)));

@@ -41,6 +41,9 @@ struct SlaveOptions {
   int64_t Missed = 0;
   // Period of repeated alerts while the master stays silent; 0 or negative: no repeats.
   std::chrono::nanoseconds RepeatEvery{0};
+  // A silent master is back only after this many acks in a row (heartbeat/recovery.h);
+  // below 1: 1 (its first ack).
+  int RecoverBeats = 0;
   WallTime BootTime;  // zero: taken from the boot clock
   LogFunc Logf;       // unset: log lines are dropped
   std::function<void(const SlaveState&)> OnOffline;
@@ -130,6 +133,7 @@ class Slave {
   bool gotAck_ GUARDED_BY(mu_) = false;
   bool connected_ GUARDED_BY(mu_) = false;
   bool alerted_ GUARDED_BY(mu_) = false;
+  int row_ GUARDED_BY(mu_) = 0;  // while alerted: the acks in a row since it answered again
   MonoTime lastAlert_ GUARDED_BY(mu_);
   int64_t rttMs_ GUARDED_BY(mu_) = 0;
   int64_t masterMs_ GUARDED_BY(mu_) = 0;

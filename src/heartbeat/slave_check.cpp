@@ -44,6 +44,7 @@ void Slave::evaluate(MonoTime now) {
     timeout = timeout_;
     if (silent > timeout) {
       connected_ = false;
+      row_ = 0;  // a row towards a return that fell silent again starts over
       if (!alerted_) {
         alerted_ = true;
         lastAlert_ = now;
@@ -52,12 +53,15 @@ void Slave::evaluate(MonoTime now) {
         lastAlert_ = now;
         event = Event::kOffline;
       }
+    } else if (alerted_ && row_ < opts_.RecoverBeats) {
+      connected_ = false;  // answering again, but not yet often enough in a row
     } else {
       // Reachable once the master has answered at all and not been silent too long.
       connected_ = gotAck_;
       if (alerted_ && gotAck_) {
         alerted_ = false;
         lastAlert_ = MonoTime{};
+        row_ = 0;
         event = Event::kOnline;
       }
     }

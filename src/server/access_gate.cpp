@@ -12,17 +12,7 @@ namespace orvitane::server {
 
 namespace {
 
-constexpr std::string_view kHtmlType = "text/html; charset=utf-8";
-
 bool machineRoute(std::string_view path) { return path.starts_with("/api/") || path == "/metrics"; }
-
-// The page file, or a line of text where the build has none.
-void writePage(Response& res, int status, std::string_view file, std::string_view fallback) {
-  if (WritePageFile(res, status, file)) return;
-  res.status = status;
-  res.headers.Set("Content-Type", kHtmlType);
-  res.body.assign(fallback);
-}
 
 }  // namespace
 
@@ -59,7 +49,7 @@ std::optional<Caller> AccessGate::Admit(const Request& req, Response& res) {
     if (machine) {
       WriteError(res, 403, app::kErrRemoteAccessOff.text);
     } else {
-      writePage(res, 403, "denied.html", app::kErrRemoteAccessOff.text);
+      (void)WritePageFile(res, 403, "denied.html");  // embedded in every build
     }
     return std::nullopt;
   }
@@ -76,7 +66,7 @@ std::optional<Caller> AccessGate::Admit(const Request& req, Response& res) {
   if (machine) {
     WriteError(res, 401, kErrLoginRequired);
   } else {
-    writePage(res, 401, "login.html", "Anmelden");
+    (void)WritePageFile(res, 401, "login.html");  // embedded in every build
   }
   return std::nullopt;
 }

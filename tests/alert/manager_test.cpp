@@ -254,61 +254,26 @@ TEST_F(ManagerTest, SoundWindowIsPerTargetAndSharedByTheKinds) {
               ElementsAre("alarm:/srv/alarm.wav", "test:", "test:", "test:/srv/alarm.wav"));
 }
 
-TEST(ManagerMail, SpacingPerKind) {
-  struct Case {
-    const char* name;
-    int64_t repeatMinutes;
-    void (Manager::*event)(const std::string&, const std::string&, const std::string&);
-    std::chrono::nanoseconds spacing;
-    const char* subject;
-  } cases[] = {
-      {"offline, no repeat", 0, &Manager::Offline, 1min,
-       "Heartbeat-Alarm: pc-1 (192.168.1.20) nicht erreichbar"},
-      {"offline, repeat below 1 min", 1, &Manager::Offline, 1min,
-       "Heartbeat-Alarm: pc-1 (192.168.1.20) nicht erreichbar"},
-      {"offline, repeat 10", 10, &Manager::Offline, 10min,
-       "Heartbeat-Alarm: pc-1 (192.168.1.20) nicht erreichbar"},
-      {"recovery", 10, &Manager::Online, 1min, "Heartbeat wiederhergestellt: pc-1 (192.168.1.20)"},
-      {"reboot", 10, &Manager::Reboot, 10s, "Neustart erkannt: pc-1 (192.168.1.20)"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Fakes f;
-    Manager m(f.MakeLog(), f.MakeOutputs(), f.MakeClocks());
-    m.Update(AllOn(c.repeatMinutes));
-    auto fire = [&] {
-      (m.*c.event)("Slave", kTarget, "Detail.");
-      m.WaitIdle();
-    };
-    fire();
-    f.Advance(c.spacing - 1ms);
-    fire();
-    EXPECT_EQ(f.Mails().size(), 1u);
-    f.Advance(1ms);
-    fire();
-    EXPECT_THAT(f.Subjects(), ElementsAre(c.subject, c.subject));
-    // Other targets have keys of their own.
-    (m.*c.event)("Slave", kOther, "Detail.");
-    m.WaitIdle();
-    EXPECT_EQ(f.Mails().size(), 3u);
-  }
-}
-
 TEST_F(ManagerTest, EventKindsHaveSeparateMailKeys) {
   m.Update(AllOn());
   Offline();
   Online();
   Reboot();
+  m.Flapping("Master", kTarget, "Mehr als 4 Wechsel in 10 min.", PeerFacts{});
+  m.WaitIdle();
   EXPECT_THAT(f.Subjects(), ElementsAre("Heartbeat-Alarm: pc-1 (192.168.1.20) nicht erreichbar",
                                         "Heartbeat wiederhergestellt: pc-1 (192.168.1.20)",
-                                        "Neustart erkannt: pc-1 (192.168.1.20)"));
+                                        "Neustart erkannt: pc-1 (192.168.1.20)",
+                                        "Heartbeat-Alarm: pc-1 (192.168.1.20) flattert"));
   EXPECT_THAT(
       f.Logs(),
       ElementsAre(
           LogLine{Level::Success, std::string("Alarm-E-Mail an ") + kTo + " gesendet"},
           LogLine{Level::Success,
                   std::string("Info-E-Mail (Wiederherstellung) an ") + kTo + " gesendet"},
-          LogLine{Level::Success, std::string("Info-E-Mail (Neustart) an ") + kTo + " gesendet"}));
+          LogLine{Level::Success, std::string("Info-E-Mail (Neustart) an ") + kTo + " gesendet"},
+          LogLine{Level::Success, std::string("Alarm-E-Mail (Flattern) an ") + kTo + " gesendet"}));
+  EXPECT_EQ(m.Counted().Flapping, 1u);
 }
 
 TEST_F(ManagerTest, NotifyRecoveryOffStillPlaysTheTone) {
@@ -543,49 +508,69 @@ config::AlertsConfig PushOnly(int64_t repeatMinutes = 0) {
   return a;
 }
 
-// The spacing of the mails, per kind and target, for the round of pushes; with mail off.
-TEST(ManagerPush, SpacingPerKind) {
-  struct Case {
+// Each kind is spaced per target, the mails and the rounds of pushes alike but counted apart:
+// each channel alone.
+TEST(ManagerSpacing, PerKindAndTargetInEachChannel) {
+  using Event = void (*)(Manager&, const std::string& target);
+  struct Kind {
     const char* name;
     int64_t repeatMinutes;
-    void (Manager::*event)(const std::string&, const std::string&, const std::string&);
+    Event event;
     std::chrono::nanoseconds spacing;
     const char* subject;
-  } cases[] = {
-      {"offline, no repeat", 0, &Manager::Offline, 1min,
+  } kinds[] = {
+      {"offline, no repeat", 0, [](Manager& m, const std::string& t) { m.Offline("Slave", t, "D."); },
+       1min, "Heartbeat-Alarm: pc-1 (192.168.1.20) nicht erreichbar"},
+      {"offline, repeat below 1 min", 1,
+       [](Manager& m, const std::string& t) { m.Offline("Slave", t, "D."); }, 1min,
        "Heartbeat-Alarm: pc-1 (192.168.1.20) nicht erreichbar"},
-      {"offline, repeat 10", 10, &Manager::Offline, 10min,
-       "Heartbeat-Alarm: pc-1 (192.168.1.20) nicht erreichbar"},
-      {"recovery", 10, &Manager::Online, 1min, "Heartbeat wiederhergestellt: pc-1 (192.168.1.20)"},
-      {"reboot", 10, &Manager::Reboot, 10s, "Neustart erkannt: pc-1 (192.168.1.20)"},
+      {"offline, repeat 10", 10, [](Manager& m, const std::string& t) { m.Offline("Slave", t, "D."); },
+       10min, "Heartbeat-Alarm: pc-1 (192.168.1.20) nicht erreichbar"},
+      {"recovery", 10, [](Manager& m, const std::string& t) { m.Online("Slave", t, "D."); }, 1min,
+       "Heartbeat wiederhergestellt: pc-1 (192.168.1.20)"},
+      {"reboot", 10, [](Manager& m, const std::string& t) { m.Reboot("Slave", t, "D."); }, 10s,
+       "Neustart erkannt: pc-1 (192.168.1.20)"},
+      {"flapping, no repeat", 0,
+       [](Manager& m, const std::string& t) { m.Flapping("Slave", t, "D.", PeerFacts{}); }, 1min,
+       "Heartbeat-Alarm: pc-1 (192.168.1.20) flattert"},
+      {"flapping, repeat 10", 10,
+       [](Manager& m, const std::string& t) { m.Flapping("Slave", t, "D.", PeerFacts{}); }, 10min,
+       "Heartbeat-Alarm: pc-1 (192.168.1.20) flattert"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Fakes f;
-    Manager m(f.MakeLog(), f.MakeOutputs(), f.MakeClocks());
-    m.Update(PushOnly(c.repeatMinutes));
-    auto fire = [&](const std::string& target) {
-      (m.*c.event)("Slave", target, "Detail.");
-      m.WaitIdle();
-    };
-    fire(kTarget);
-    f.Advance(c.spacing - 1ms);
-    fire(kTarget);
-    EXPECT_EQ(f.Pushes().size(), 2u) << "one round: a push to each target";
-    f.Advance(1ms);
-    fire(kTarget);
-    fire(kOther);  // another target has a key of its own
-    const std::string a = "https://ntfy.example.org/alarm?auth=geheim|";
-    const std::string b = "http://127.0.0.1:8080/hook/geheim|";
-    std::vector<std::string> lines = f.PushLines();
-    ASSERT_EQ(lines.size(), 6u);
-    // The targets of one round go out side by side.
-    std::sort(lines.begin(), lines.begin() + 2);
-    std::sort(lines.begin() + 2, lines.begin() + 4);
-    EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + 4),
-                ElementsAre(b + c.subject, a + c.subject, b + c.subject, a + c.subject));
-    EXPECT_THAT(f.Mails(), IsEmpty());
-    EXPECT_THAT(f.Sounds(), IsEmpty());
+  const std::string hook = "http://127.0.0.1:8080/hook/geheim|";
+  for (const Kind& k : kinds) {
+    for (const bool push : {false, true}) {
+      SCOPED_TRACE(std::string(k.name) + (push ? ", pushes" : ", mails"));
+      Fakes f;
+      Manager m(f.MakeLog(), f.MakeOutputs(), f.MakeClocks());
+      m.Update(push ? PushOnly(k.repeatMinutes) : AllOn(k.repeatMinutes));
+      auto fire = [&](const std::string& target) {
+        k.event(m, target);
+        m.WaitIdle();
+      };
+      // The subjects sent, one per round; a round of pushes goes to both targets.
+      auto rounds = [&] {
+        if (!push) return f.Subjects();
+        std::vector<std::string> out;
+        const std::vector<std::string> lines = f.PushLines();
+        for (const std::string& line : lines) {
+          if (line.starts_with(hook)) out.push_back(line.substr(hook.size()));
+        }
+        EXPECT_EQ(lines.size(), 2 * out.size()) << "a push to each target";
+        return out;
+      };
+      fire(kTarget);
+      f.Advance(k.spacing - 1ms);
+      fire(kTarget);
+      EXPECT_EQ(rounds().size(), 1u);
+      f.Advance(1ms);
+      fire(kTarget);
+      EXPECT_THAT(rounds(), ElementsAre(k.subject, k.subject));
+      fire(kOther);  // another target has a key of its own
+      EXPECT_EQ(rounds().size(), 3u);
+      EXPECT_THAT(push ? f.Subjects() : f.PushLines(), IsEmpty()) << "the other channel is off";
+      if (push) EXPECT_THAT(f.Sounds(), IsEmpty());
+    }
   }
 }
 
@@ -650,9 +635,11 @@ TEST_F(ManagerTest, PushMessageOfEachEvent) {
   m.WaitIdle();
   m.Offline("Master", kOther, "ohne Angaben");  // nothing known of the silence
   m.WaitIdle();
+  m.Flapping("Master", kTarget, "Mehr als 4 Wechsel in 10 min.", facts);
+  m.WaitIdle();
 
   std::vector<Push> p = f.Pushes();
-  ASSERT_EQ(p.size(), 6u);
+  ASSERT_EQ(p.size(), 7u);
   struct Want {
     PushEvent event;
     int64_t timeMs;
@@ -669,6 +656,8 @@ TEST_F(ManagerTest, PushMessageOfEachEvent) {
       {PushEvent::kReboot, kWallMillis + 78'000, 32'000, "Neustart erkannt: pc-1 (192.168.1.20)"},
       {PushEvent::kOffline, kWallMillis + 78'000, std::nullopt,
        "Heartbeat-Alarm: pc-2 (192.168.1.21) nicht erreichbar"},
+      {PushEvent::kFlapping, kWallMillis + 78'000, std::nullopt,
+       "Heartbeat-Alarm: pc-1 (192.168.1.20) flattert"},
   };
   for (size_t i = 0; i < p.size(); ++i) {
     SCOPED_TRACE(i);
@@ -686,6 +675,10 @@ TEST_F(ManagerTest, PushMessageOfEachEvent) {
             BuildMailBody("Heartbeat-Alarm", "Das Ziel sendet keine Heartbeats mehr.", "Master",
                           kTarget, "Seit 20 s kein Heartbeat.", kWallMillis));
   EXPECT_EQ(p[5].msg.peer, "");
+  EXPECT_EQ(p[6].msg.text,
+            BuildMailBody("Heartbeat-Alarm",
+                          "Das Ziel wechselt ständig zwischen erreichbar und nicht erreichbar.",
+                          "Master", kTarget, "Mehr als 4 Wechsel in 10 min.", kWallMillis + 78'000));
 }
 
 // A slave silent since the start comes back under an ID of its own: a new target text, the

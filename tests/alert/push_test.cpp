@@ -21,6 +21,7 @@
 #include "config/push_url.h"
 #include "support/env_guard.h"
 #include "support/error_matchers.h"
+#include "support/push_record.h"
 #include "support/script_server.h"
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
@@ -30,6 +31,7 @@ namespace {
 
 using testsupport::EnvGuard;
 using testsupport::IsOk;
+using testsupport::PushBodyOf;
 using testsupport::TempDir;
 
 using namespace std::chrono_literals;
@@ -85,15 +87,6 @@ Headers headersOf(const Json& request) {
   return out;
 }
 
-std::string bodyOf(const Json& request) {
-  const std::string hex = request["body_hex"];
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
-
 PushMessage offlineMessage() {
   PushMessage m;
   m.event = PushEvent::kOffline;
@@ -133,6 +126,9 @@ TEST_F(PushTest, EachFormatOnTheWire) {
   reboot.outageMs.reset();
   PushMessage online = offlineMessage();
   online.event = PushEvent::kOnline;
+  PushMessage flapping = reboot;
+  flapping.event = PushEvent::kFlapping;
+  flapping.subject = "Heartbeat-Alarm: pc-1 (192.168.1.20) flattert";
   struct Case {
     const char* format;
     PushMessage msg;
@@ -149,6 +145,11 @@ TEST_F(PushTest, EachFormatOnTheWire) {
        R"j("target":"pc-1 (192.168.1.20)","timeMs":1700000000123,"time":"2023-11-14T22:13:20.123Z",)j"
        R"j("outageMs":null,"subject":"Neustart erkannt: büro-pc",)j"
        R"j("text":"Heartbeat-Alarm\n\nZeile \u003c2\u003e \u0026 \"ü\"\n"})j"},
+      {"json", flapping, {{"Content-Type", "application/json; charset=utf-8"}},
+       R"j({"event":"flapping","role":"Master","peer":"pc-1","address":"192.168.1.20",)j"
+       R"j("target":"pc-1 (192.168.1.20)","timeMs":1700000000123,"time":"2023-11-14T22:13:20.123Z",)j"
+       R"j("outageMs":null,"subject":"Heartbeat-Alarm: pc-1 (192.168.1.20) flattert",)j"
+       R"j("text":"Heartbeat-Alarm\n\nZeile \u003c2\u003e \u0026 \"ü\"\n"})j"},
       {"chat", offlineMessage(), {{"Content-Type", "application/json; charset=utf-8"}},
        R"j({"text":"Heartbeat-Alarm: pc-1 (192.168.1.20) nicht erreichbar\n\n)j"
        R"j(Heartbeat-Alarm\n\nZeile \u003c2\u003e \u0026 \"ü\"\n"})j"},
@@ -161,6 +162,11 @@ TEST_F(PushTest, EachFormatOnTheWire) {
        {{"Content-Type", "text/plain; charset=utf-8"},
         {"Title", "Heartbeat-Alarm: pc-1 (192.168.1.20) nicht erreichbar"},
         {"Priority", "default"}},
+       "Heartbeat-Alarm\n\nZeile <2> & \"ü\"\n"},
+      {"ntfy", flapping,
+       {{"Content-Type", "text/plain; charset=utf-8"},
+        {"Title", "Heartbeat-Alarm: pc-1 (192.168.1.20) flattert"},
+        {"Priority", "high"}},
        "Heartbeat-Alarm\n\nZeile <2> & \"ü\"\n"},
   };
   for (const Case& c : cases) {
@@ -180,7 +186,7 @@ TEST_F(PushTest, EachFormatOnTheWire) {
     want.emplace_back("Connection", "close");
     want.emplace_back("Content-Length", std::to_string(c.body.size()));
     EXPECT_EQ(headersOf(requests[0]), want);
-    EXPECT_EQ(bodyOf(requests[0]), c.body);
+    EXPECT_EQ(PushBodyOf(requests[0]), c.body);
   }
 }
 
@@ -225,7 +231,7 @@ TEST_F(PushTest, AttemptsAfterFailures) {
     EXPECT_EQ(err.message(), c.err);
     auto requests = server.Requests();
     ASSERT_THAT(requests, SizeIs(c.requests));
-    for (const Json& r : requests) EXPECT_EQ(bodyOf(r), bodyOf(requests[0])) << "the same message";
+    for (const Json& r : requests) EXPECT_EQ(PushBodyOf(r), PushBodyOf(requests[0])) << "the same message";
   }
 }
 
@@ -305,7 +311,7 @@ TEST_F(PushTlsTest, CertificateAndNameAreChecked) {
       auto requests = server.Requests();
       ASSERT_THAT(requests, SizeIs(1));
       EXPECT_EQ(requests[0]["path"], "/hook/geheim?token=s3cr3t");
-      EXPECT_EQ(bodyOf(requests[0]), offlineMessage().text);
+      EXPECT_EQ(PushBodyOf(requests[0]), offlineMessage().text);
     } else {
       EXPECT_THAT(err.message(), StartsWith("TLS-Verbindung: "));
       EXPECT_THAT(err.message(), AllOf(Not(HasSubstr("geheim")), Not(HasSubstr("s3cr3t"))));

@@ -23,15 +23,18 @@ enum class Op {
   kOffline, kReturned, kFirst, kRebootBack, kRebootOnly, kAck, kStop, kExpire,
   kAlarmed,  // the application raised the alarm of a peer whose mute ended
   kMute,     // the peer is muted for 100 ms from now
+  kSettle,   // flapping peers stable long enough settle
+  kFlapOff,  // the flapping rule is turned off
 };
 
 struct Step {
   Op op;
   std::string peer;
   int64_t now;
-  // What the step gave: the verdict ("alert", "muted", "ack"), then "ended=" and the peers of
-  // the mutes that ended ("*" for the whole program), then for kExpire "due=" and the peers
-  // that get their alarm. kAck gives "new" or "again".
+  // What the step gave: the verdict ("alert", "muted", "ack", "flap", "flapping"), then
+  // "ended=" and the peers of the mutes that ended ("*" for the whole program), then for
+  // kExpire "due=" and the peers that get their alarm. kAck gives "new" or "again"; kSettle
+  // "settled=" with the peers that settled, then "due=".
   std::string want;
 };
 
@@ -41,10 +44,20 @@ std::string verdictName(AlarmGate::Verdict v) {
       return "alert";
     case AlarmGate::Verdict::kMuted:
       return "muted";
+    case AlarmGate::Verdict::kFlapStarted:
+      return "flap";
+    case AlarmGate::Verdict::kFlapping:
+      return "flapping";
     case AlarmGate::Verdict::kAcknowledged:
       break;
   }
   return "ack";
+}
+
+std::string joined(const std::vector<std::string>& peers) {
+  std::string out;
+  for (const std::string& p : peers) out += (out.empty() ? "" : ",") + p;
+  return out;
 }
 
 std::string names(const std::vector<Mute>& ended) {
@@ -80,12 +93,17 @@ std::string run(AlarmGate& g, const Step& s) {
     case Op::kMute:
       g.Set(Mute{s.peer, s.now + 100, false});
       return "";
-    case Op::kExpire: {
+    case Op::kExpire:
       ended = g.Expire(s.now);
-      std::string due;
-      for (const std::string& p : g.DueAfter(ended, s.now)) due += (due.empty() ? "" : ",") + p;
-      return "ended=" + names(ended) + " due=" + due;
+      return "ended=" + names(ended) + " due=" + joined(g.DueAfter(ended, s.now));
+    case Op::kSettle: {
+      std::vector<std::string> due;
+      const std::vector<std::string> settled = g.Settle(s.now, &due);
+      return "settled=" + joined(settled) + " due=" + joined(due);
     }
+    case Op::kFlapOff:
+      g.SetFlapRule(0, 0);
+      return "";
   }
   if (!ended.empty()) out += (out.empty() ? "" : " ") + ("ended=" + names(ended));
   return out;
@@ -99,6 +117,8 @@ TEST(AlarmGateTest, EventSequences) {
     const char* name;
     std::vector<Mute> mutes;
     std::vector<Step> steps;
+    int64_t flapLimit = 0;  // off
+    int64_t flapWindowMs = 0;
   };
   const Case cases[] = {
       {"a mute holds back the offline alarm and the return; ended later, it raises none",
@@ -225,11 +245,85 @@ TEST(AlarmGateTest, EventSequences) {
        {{Op::kOffline, "a", 1, "muted"},
         {Op::kStop, "", 2, ""},
         {Op::kExpire, "", 100, "ended=* due="}}},
+      {"the change past the limit raises the flapping alarm, then all is held until stable",
+       {},
+       {{Op::kOffline, "pc", 0, "alert"},
+        {Op::kReturned, "pc", 10, "alert"},
+        {Op::kOffline, "pc", 20, "alert"},
+        {Op::kReturned, "pc", 30, "alert"},
+        {Op::kOffline, "pc", 40, "flap"},
+        {Op::kOffline, "pc", 60, "flapping"},
+        {Op::kReturned, "pc", 70, "flapping"},
+        {Op::kRebootOnly, "pc", 75, "flapping"},
+        {Op::kOffline, "pc", 80, "flapping"},
+        {Op::kOffline, "srv", 90, "alert"},
+        {Op::kSettle, "", 1079, "settled= due="},
+        {Op::kSettle, "", 1080, "settled=pc due=pc"},
+        {Op::kAlarmed, "pc", 1080, ""},
+        {Op::kReturned, "pc", 1100, "alert"}},
+       4,
+       1000},
+      {"changes spread wider than the window never flap",
+       {},
+       {{Op::kOffline, "pc", 0, "alert"},
+        {Op::kReturned, "pc", 50, "alert"},
+        {Op::kOffline, "pc", 150, "alert"},
+        {Op::kReturned, "pc", 200, "alert"},
+        {Op::kOffline, "pc", 260, "alert"}},
+       2,
+       100},
+      {"settled while online: no alarm, and the next outage is the first change again",
+       {},
+       {{Op::kOffline, "pc", 0, "alert"},
+        {Op::kReturned, "pc", 10, "flap"},
+        {Op::kSettle, "", 110, "settled=pc due="},
+        {Op::kOffline, "pc", 120, "alert"}},
+       1,
+       100},
+      {"a slave back with a new boot time is a change; a restart of the watch is none",
+       {},
+       {{Op::kOffline, "pc", 0, "alert"},
+        {Op::kStop, "", 5, ""},
+        {Op::kOffline, "pc", 6, "alert"},
+        {Op::kRebootBack, "pc", 10, "flap"}},
+       1,
+       100},
+      {"a mute holds back the flapping alarm, and its end gives no alarm while the peer flaps",
+       {until("pc", 100)},
+       {{Op::kOffline, "pc", 0, "muted"},
+        {Op::kReturned, "pc", 10, "muted"},
+        {Op::kOffline, "pc", 20, "muted"},
+        {Op::kExpire, "", 100, "ended=pc due="},
+        {Op::kOffline, "pc", 110, "flapping"},
+        {Op::kSettle, "", 1020, "settled=pc due=pc"}},
+       1,
+       1000},
+      {"an acknowledged outage settles without an alarm",
+       {},
+       {{Op::kOffline, "pc", 0, "alert"},
+        {Op::kReturned, "pc", 10, "flap"},
+        {Op::kOffline, "pc", 20, "flapping"},
+        {Op::kAck, "pc", 21, "new"},
+        {Op::kSettle, "", 1020, "settled=pc due="}},
+       1,
+       1000},
+      {"the rule turned off: the flapping peers settle at once",
+       {},
+       {{Op::kOffline, "pc", 0, "alert"},
+        {Op::kReturned, "pc", 10, "flap"},
+        {Op::kOffline, "pc", 20, "flapping"},
+        {Op::kFlapOff, "", 21, ""},
+        {Op::kSettle, "", 22, "settled=pc due=pc"},
+        {Op::kAlarmed, "pc", 22, ""},
+        {Op::kReturned, "pc", 30, "alert"}},
+       1,
+       1000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AlarmGate g;
     g.Load(c.mutes);
+    g.SetFlapRule(c.flapLimit, c.flapWindowMs);
     for (size_t i = 0; i < c.steps.size(); ++i) {
       EXPECT_EQ(run(g, c.steps[i]), c.steps[i].want) << "step " << i;
     }

@@ -281,6 +281,73 @@ TEST(Master, AlertedSlaveReturns) {
   EXPECT_FALSE(h.Peer("127.0.0.1")->Alerted);
 }
 
+// With RecoverBeats 3 an alerted slave is back with the third heartbeat of a row; a gap of
+// more than one and a half intervals starts the row over, and a new boot time waits for the
+// heartbeat that completes it.
+TEST(Master, ReturnNeedsItsRowOfHeartbeats) {
+  struct Case {
+    const char* name;
+    std::string steps;  // b: heartbeat, B: heartbeat with a new boot time, g: 2 h gap
+    size_t online;
+    size_t reboot;
+    int held;  // rows begun short of the count: one info line each
+  } cases[] = {
+      {"two heartbeats, then silent again", "bb", 0, 0, 1},
+      {"three in a row", "bbb", 1, 0, 1},
+      {"a gap breaks the row", "bbgbb", 0, 0, 2},
+      {"a gap breaks the row, which then completes", "bbgbbb", 1, 0, 2},
+      {"a new boot time is told with the last of the row", "BBB", 0, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    std::mutex mu;
+    ClockReading clock = ReadClocks();
+    auto advance = [&](std::chrono::nanoseconds d) {
+      std::lock_guard<std::mutex> lock(mu);
+      clock.wall += std::chrono::duration_cast<WallTime::duration>(d);
+      clock.mono += d;
+      return clock.mono;
+    };
+    MasterOptions o = h.Options({"127.0.0.1"});
+    o.RecoverBeats = 3;
+    o.Now = [&] {
+      std::lock_guard<std::mutex> lock(mu);
+      return clock;
+    };
+    h.Start(o);
+    TestSlave slave;
+    slave.Beat(h.port, "pc", kBootX);
+    h.master->checkPeers(advance(3h + 1s));
+    ASSERT_EQ(h.offline.Count(), 1u);
+
+    for (char step : c.steps) {
+      if (step == 'g') {
+        advance(2h);
+        continue;
+      }
+      advance(1h);  // the slave's own pace
+      slave.Beat(h.port, "pc", step == 'B' ? kBootY : kBootX);
+    }
+    EXPECT_EQ(h.online.Count(), c.online);
+    EXPECT_EQ(h.reboot.Count(), c.reboot);
+    const bool back = c.online + c.reboot > 0;
+    EXPECT_EQ(h.Peer("127.0.0.1")->Online, back);
+    EXPECT_EQ(h.Peer("127.0.0.1")->Alerted, !back);
+    EXPECT_EQ(h.Peer("127.0.0.1")->BootMs, c.steps[0] == 'B' && back ? kBootY : kBootX);
+    EXPECT_EQ(h.logs.Count(Level::Info,
+                           "Slave pc (127.0.0.1) sendet wieder – erreichbar nach 3 Heartbeats in Folge"),
+              c.held);
+    EXPECT_EQ(h.logs.Count(Level::Success, "Slave pc (127.0.0.1) ist wieder erreichbar"),
+              static_cast<int>(c.online));
+
+    // Silent again: the standing alert carries on, no second first alarm.
+    h.master->checkPeers(advance(3h + 1s));
+    EXPECT_EQ(h.offline.Count(), back ? 2u : 1u);
+    h.master->Stop();
+  }
+}
+
 TEST(Master, ListedSlaveNeverHeard) {
   Harness h;
   h.resolver.Set("pc-b", "127.0.0.1");

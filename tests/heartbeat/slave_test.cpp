@@ -616,6 +616,70 @@ TEST(SlaveCheck, RepeatsWhileSilent) {
   }
 }
 
+// With RecoverBeats 3 a silent master is back at the check after the third ack of a row; a
+// gap of more than one and a half intervals starts the row over, and a new boot time waits
+// for the ack that completes it.
+TEST(SlaveCheck, ReturnNeedsItsRowOfAcks) {
+  constexpr int64_t X = 1'600'000'000'000, Y = 1'600'000'360'000;
+  struct Case {
+    const char* name;
+    std::string steps;  // a: ack, A: ack with a new boot time, g: 10 s gap
+    size_t online;
+    size_t reboot;
+    int held;  // rows begun short of the count: one info line each
+  } cases[] = {
+      {"two acks, then silent again", "aa", 0, 0, 1},
+      {"three in a row", "aaa", 1, 0, 1},
+      {"a gap breaks the row", "aagaa", 0, 0, 2},
+      {"a gap breaks the row, which then completes", "aagaaa", 1, 0, 2},
+      {"a new boot time is told with the last of the row", "AAA", 1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualClock clock;
+    SlaveHarness h;
+    auto o = h.Options();
+    o.Interval = 5s;
+    o.RecoverBeats = 3;
+    o.Now = clock.Func();
+    h.Start(o);
+    std::chrono::nanoseconds t = 1s;
+    uint64_t acks = 0;
+    auto ack = [&](int64_t boot) {
+      clock.Set(t);
+      h.master.Ack(h.slaveAddr, boot);
+      ASSERT_TRUE(h.WaitAcks(++acks));
+      h.slave->evaluate(clock.Mono(t));
+    };
+    ack(X);
+    t += 16s;
+    clock.Set(t);
+    h.slave->evaluate(clock.Mono(t));
+    ASSERT_EQ(h.offline.Count(), 1u);
+
+    for (char step : c.steps) {
+      t += step == 'g' ? 10s : 5s;
+      if (step != 'g') ack(step == 'A' ? Y : X);
+    }
+    const bool back = c.online > 0;
+    EXPECT_EQ(h.online.Count(), c.online);
+    EXPECT_EQ(h.reboot.Count(), c.reboot);
+    EXPECT_EQ(h.slave->Snapshot().Connected, back);
+    EXPECT_EQ(h.slave->Snapshot().Alerted, !back);
+    EXPECT_EQ(h.slave->Snapshot().MasterBootMs, c.reboot > 0 ? Y : X);
+    EXPECT_EQ(h.logs.Count(Level::Info, "Master " + h.master.Addr() +
+                                            " antwortet wieder – erreichbar nach 3 Antworten in Folge"),
+              c.held);
+
+    // Silent again: the standing alert carries on, no second first alarm.
+    t += 16s;
+    clock.Set(t);
+    h.slave->evaluate(clock.Mono(t));
+    EXPECT_EQ(h.offline.Count(), back ? 2u : 1u);
+    h.slave->Stop();
+  }
+}
+
 // The real check task: the master stays silent past the timeout, then answers.
 TEST(SlaveCheck, ReportsSilenceThenReturnAtTheNextCheck) {
   SlaveHarness h;

@@ -17,6 +17,7 @@
 #include "common/json.h"
 #include "platform/testutil_platform.h"
 #include "support/error_matchers.h"
+#include "support/push_record.h"
 #include "sys/paths.h"
 
 #include <wincrypt.h>
@@ -25,6 +26,7 @@ namespace orvitane {
 namespace {
 
 using testsupport::IsOk;
+using testsupport::PushBodyOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -34,15 +36,6 @@ std::vector<Json> records(const std::string& path) {
   std::ifstream in(sys::Utf8Path(path));
   for (std::string line; std::getline(in, line);) {
     if (!line.empty()) out.push_back(Json::parse(line));
-  }
-  return out;
-}
-
-std::string bodyOf(const Json& request) {
-  const std::string hex = request["body_hex"];
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   }
   return out;
 }
@@ -109,7 +102,7 @@ TEST_F(WindowsPushTest, PlainHttp) {
   auto got = records(env("ORVITANE_PUSH_TEST_RECORD"));
   ASSERT_EQ(got.size(), before + 1);
   EXPECT_EQ(got.back()["path"], "/hook/T0K3N?key=wine");
-  Json body = Json::parse(bodyOf(got.back()));
+  Json body = Json::parse(PushBodyOf(got.back()));
   EXPECT_EQ(body["event"], "offline");
   EXPECT_EQ(body["peer"], "büro-pc");
   EXPECT_EQ(body["time"], "2023-11-14T22:13:20.123Z");
@@ -125,7 +118,7 @@ TEST_F(WindowsPushTest, HttpsWithCertificateAndNameChecked) {
   ASSERT_EQ(got.size(), before + 1);
   EXPECT_EQ(got.back()["path"], "/ntfy/thema");
   EXPECT_EQ(got.back()["title_decoded"], message().subject);
-  EXPECT_EQ(bodyOf(got.back()), message().text);
+  EXPECT_EQ(PushBodyOf(got.back()), message().text);
 
   // The certificate names localhost only.
   err = alert::SendPush({"https://127.0.0.1:" + port + "/ntfy/geheim", "ntfy"}, message(), quick());

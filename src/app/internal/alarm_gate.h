@@ -10,6 +10,10 @@
 // its alarm went out passes without a word.
 // An acknowledgement lasts until the peer is heard again; it survives a restart of the watch,
 // whose new engine reports the same outage afresh.
+// A peer flaps when it goes offline or comes back more than the flapping limit's times within
+// its window: the change that crosses the limit raises the flapping alarm instead of its own,
+// and every alarm of the peer after it is held back until it has not changed for a whole
+// window. Then it settles; one still offline gets its alarm then.
 //
 // Thread-safety: every method may be called from any thread; the lock is a leaf, held only
 // inside a method.
@@ -32,7 +36,10 @@ class AlarmGate {
     kAlert,         // raise the alarm
     kMuted,         // held back by a mute
     kAcknowledged,  // a repeat of an acknowledged outage
+    kFlapStarted,   // the peer flaps from now on: raise the flapping alarm instead
+    kFlapping,      // held back while the peer flaps
   };
+
 
   // Replaces the mutes (those read at start).
   void Load(const std::vector<Mute>& mutes) EXCLUDES(mu_);
@@ -57,6 +64,18 @@ class AlarmGate {
   // Takes a change back (a save of it failed). When nothing else changed since, the revision
   // returns to the one before, so that the file, which was never written, counts as current.
   void Undo(const Change& c) EXCLUDES(mu_);
+
+  // The flapping rule: more than limit changes within windowMs; a limit of 0 turns it off,
+  // and the peers that flap settle at the next Settle.
+  void SetFlapRule(int64_t limit, int64_t windowMs) EXCLUDES(mu_);
+  // The peers that flap, ordered by key.
+  std::vector<FlappingPeer> Flapping() const EXCLUDES(mu_);
+  // Ends the flapping of the peers that have been stable for the window at nowMs (or all,
+  // with the rule off) and returns them, ordered by key. Those of them still offline, not
+  // acknowledged and not muted are appended to *due: they get their alarm now.
+  std::vector<std::string> Settle(int64_t nowMs, std::vector<std::string>* due) EXCLUDES(mu_);
+  // The earliest time a flapping peer may settle; none when none flaps.
+  std::optional<int64_t> NextSettle() const EXCLUDES(mu_);
 
   // Whether peer's alarms are held back at nowMs, by its own mute or the whole program's.
   bool Muted(const std::string& peer, int64_t nowMs) const EXCLUDES(mu_);
@@ -89,12 +108,28 @@ class AlarmGate {
   std::optional<int64_t> NextEnd() const EXCLUDES(mu_);
   // The engine ended: no peer is known to be offline any more.
   void WatchStopped() EXCLUDES(mu_);
-  // The peers that get their alarm now that these mutes ended: offline, not acknowledged and
-  // not held back by another mute at nowMs. Ordered by key.
+  // The peers that get their alarm now that these mutes ended: offline, not acknowledged,
+  // not flapping and not held back by another mute at nowMs. Ordered by key.
   std::vector<std::string> DueAfter(const std::vector<Mute>& ended, int64_t nowMs) const
       EXCLUDES(mu_);
 
  private:
+  // The changes of one peer within the window (at most limit + 1 kept) and its flapping.
+  struct changes {
+    bool offline = false;     // the state it was last reported in
+    std::vector<int64_t> at;  // the changes within the window, oldest first
+    int64_t last = 0;         // the latest change
+    bool flapping = false;
+    int64_t since = 0;  // when it began to flap
+  };
+  enum class FlapStep { kNone, kStarted, kHeld };
+  // An event of peer at nowMs that reports it offline or back (offline), or neither: what
+  // flapping says of its alarm.
+  FlapStep flapLocked(const std::string& peer, std::optional<bool> offline, int64_t nowMs)
+      REQUIRES(mu_);
+  bool flappingLocked(const std::string& peer) const REQUIRES(mu_);
+  // The verdict of an event that may raise an alarm, held back by a mute before flapping.
+  Verdict heldLocked(const std::string& peer, int64_t nowMs, FlapStep f) const REQUIRES(mu_);
   bool mutedLocked(const std::string& peer, int64_t nowMs) const REQUIRES(mu_);
   // The outage of peer is over: forgets it, its acknowledgement and the mutes that wait for it.
   void backLocked(const std::string& peer, std::vector<Mute>* ended) REQUIRES(mu_);
@@ -107,6 +142,9 @@ class AlarmGate {
   // The offline peers, each with whether an alarm went out for its outage.
   std::map<std::string, bool> offline_ GUARDED_BY(mu_);
   uint64_t revision_ GUARDED_BY(mu_) = 0;
+  int64_t flapLimit_ GUARDED_BY(mu_) = 0;  // 0: off
+  int64_t flapWindowMs_ GUARDED_BY(mu_) = 0;
+  std::map<std::string, changes> changes_ GUARDED_BY(mu_);
 };
 
 }  // namespace orvitane::app
