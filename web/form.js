@@ -20,6 +20,11 @@ const LIMITS = {
   mailPort: 587,
   // Configuration check: the repeat period is not negative; its upper bound is the program's to check.
   repeatMinutes: { min: 0, fallback: 0 },
+  // Configuration check and defaults against flapping: 1 to 100 heartbeats until a peer is back
+  // (1), a limit of 0 to 1000 changes (0 = off) within 1 to 1440 minutes (10).
+  recoverBeats: { min: 1, max: 100, fallback: 1 },
+  flapLimit: { min: 0, max: 1000, fallback: 0 },
+  flapMinutes: { min: 1, max: 1440, fallback: 10 },
 };
 
 function num(id, fallback) {
@@ -55,6 +60,8 @@ export function fillForm(config, hasPassword) {
   $("alertRecovery").checked = !!alerts.notifyRecovery;
   $("alertReboot").checked = !!alerts.notifyReboot;
   $("repeatMinutes").value = alerts.repeatMinutes || 0;
+  // The file and the state leave these out at their defaults.
+  for (const id of ["recoverBeats", "flapLimit", "flapMinutes"]) $(id).value = alerts[id] ?? LIMITS[id].fallback;
   page.audioFile = alerts.audioFile || "";
   $("audioFile").value = "";
   $("audioFileHint").textContent = page.audioFile
@@ -193,6 +200,9 @@ function collectConfig() {
       notifyRecovery: $("alertRecovery").checked,
       notifyReboot: $("alertReboot").checked,
       repeatMinutes: num("repeatMinutes", LIMITS.repeatMinutes.fallback),
+      recoverBeats: num("recoverBeats", LIMITS.recoverBeats.fallback),
+      flapLimit: num("flapLimit", LIMITS.flapLimit.fallback),
+      flapMinutes: num("flapMinutes", LIMITS.flapMinutes.fallback),
       mailSettings: collectMail(),
       push: collectPush(),
     },
@@ -216,6 +226,9 @@ function validateConfig(config) {
     [config.mode === "slave" && slave.masterHost === "", "Bitte die Master-Adresse eintragen."],
     [config.mode === "slave" && outside(slave.masterPort, LIMITS.port), "Master-Port muss zwischen 1 und 65535 liegen."],
     [outside(alerts.repeatMinutes, LIMITS.repeatMinutes), "Die Wiederholung darf nicht negativ sein."],
+    [outside(alerts.recoverBeats, LIMITS.recoverBeats), "Heartbeats bis zur Rückkehr müssen zwischen 1 und 100 liegen."],
+    [outside(alerts.flapLimit, LIMITS.flapLimit), "Flattergrenze muss zwischen 0 und 1000 Wechseln liegen."],
+    [outside(alerts.flapMinutes, LIMITS.flapMinutes), "Flatterzeitraum muss zwischen 1 und 1440 Minuten liegen."],
     [alerts.mail && mail.host === "", "Bitte den SMTP-Server eintragen."],
     [alerts.mail && outside(mail.port, LIMITS.port), "SMTP-Port muss zwischen 1 und 65535 liegen."],
     [alerts.mail && mail.from === "", "Bitte einen Absender eintragen."],

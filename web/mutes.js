@@ -1,5 +1,6 @@
 // Mutes and acknowledgements: the mute menu of a peer and of the whole program (maintenance),
-// the acknowledge buttons, the badges that show both, and the banner while maintenance is on.
+// the acknowledge buttons, the badges that show both (and a flapping peer), and the banner
+// while maintenance is on.
 // A peer is named by its alarm key, the key of its alarm switch; "" is the whole program.
 import { page } from "./state.js";
 import { api, postJSON } from "./api.js";
@@ -17,6 +18,18 @@ export function muteOf(state, key) {
 
 export function ackOf(state, key) {
   return (state.acks || []).find((a) => a.peer === key) || null;
+}
+
+function flapOf(state, key) {
+  return (state.flapping || []).find((f) => f.peer === key) || null;
+}
+
+// The title only shows on hover; the hidden text gives the time to screen readers too.
+function flapBadge(state, key) {
+  const f = flapOf(state, key);
+  if (!f) return "";
+  const when = esc(dateTime(f.sinceMs));
+  return ` <span class="badge flap" title="Flattert seit ${when}">flattert<span class="sr-only"> seit ${when}</span></span>`;
 }
 
 function sameDay(a, b) {
@@ -41,14 +54,14 @@ function muteEndShort(m) {
   return m.untilOnline ? `bis ${when} oder online` : `bis ${when}`;
 }
 
-// The badges of a peer's status: its own mute and an acknowledged outage.
+// The badges of a peer's status: its own mute, an acknowledged outage, flapping.
 export function peerBadges(state, key) {
   const m = muteOf(state, key);
   const a = ackOf(state, key);
   let html = "";
   if (m) html += ` <span class="badge mute" title="Alarme stumm ${esc(muteEnd(m))}">stumm ${esc(muteEndShort(m))}</span>`;
   if (a) html += ` <span class="badge ack">quittiert</span>`;
-  return html;
+  return html + flapBadge(state, key);
 }
 
 // The action cell of a master's peer row: the mute menu and, while offline and not yet
@@ -91,6 +104,7 @@ export function renderSlaveMute(state) {
   if (ackOf(state, key)) parts.push("Ausfall quittiert");
   setText($("slaveMuteState"), parts.join(" · "));
   show($("slaveMuteState"), parts.length > 0);
+  setHTML($("slaveBadges"), flapBadge(state, key));
 }
 
 // The banner and the maintenance button; a menu whose opener has gone is closed.
