@@ -116,8 +116,9 @@ AlarmGate::FlapStep AlarmGate::flapLocked(const std::string& peer, std::optional
   c.last = nowMs;
   if (c.flapping) return FlapStep::kHeld;
   c.at.push_back(nowMs);
+  const int64_t window = flapWindowMs_;
   const auto stale = std::find_if(c.at.begin(), c.at.end(),
-                                  [&](int64_t t) { return nowMs - t < flapWindowMs_; });
+                                  [nowMs, window](int64_t t) { return nowMs - t < window; });
   c.at.erase(c.at.begin(), stale);
   if (static_cast<int64_t>(c.at.size()) <= flapLimit_) return FlapStep::kNone;
   c.at.clear();
