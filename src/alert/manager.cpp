@@ -327,6 +327,26 @@ struct Manager::Dispatcher {
     }
   }
 
+  // An alarm (offline or flapping): the alarm sound, a mail and a round of pushes, the
+  // latter two spaced like the offline alarms under their own key.
+  void raiseAlarm(const config::AlertsConfig& cfg, MailKind kind, const std::string& keyPrefix,
+                  const std::string& role, const std::string& target, const std::string& detail,
+                  const PeerFacts& facts, MonoTime now, int64_t wallNow,
+                  std::optional<int64_t> outage) {
+    const std::string key = keyPrefix + target;
+    if (cfg.Audio && allowAudio(target, now)) {
+      spawnSound([this, file = cfg.AudioFile] { playAlarm(file); });
+    }
+    if (cfg.Mail && cfg.MailSettings.Configured() && mailDue(key, offlineSpacing(cfg), now)) {
+      spawnMail([this, target, kind, role, detail, mail = cfg.MailSettings] {
+        sendMail(target, kind, role, detail, mail);
+      });
+    }
+    if (!cfg.Push.empty() && pushDue(key, offlineSpacing(cfg), now)) {
+      spawnPushes(cfg.Push, kind, pushMessage(kind, role, target, detail, facts, wallNow, outage));
+    }
+  }
+
   void spawnSound(Lanes::Work work) { spawn(kSoundLane, std::move(work)); }
   void spawnMail(Lanes::Work work) { spawn(kMailLane, std::move(work)); }
 
@@ -377,19 +397,8 @@ void Manager::Offline(const std::string& role, const std::string& target,
   const int64_t wallNow = d.clocks.wallMillis();
   const std::optional<int64_t> outage =
       d.outageSoFar(Dispatcher::outageKey(target, facts), wallNow, facts.silentMs);
-  if (cfg->Audio && d.allowAudio(target, now)) {
-    d.spawnSound([&d, file = cfg->AudioFile] { d.playAlarm(file); });
-  }
-  if (cfg->Mail && cfg->MailSettings.Configured() &&
-      d.mailDue("offline:" + target, offlineSpacing(*cfg), now)) {
-    d.spawnMail([&d, target, role, detail, mail = cfg->MailSettings] {
-      d.sendMail(target, MailKind::kOffline, role, detail, mail);
-    });
-  }
-  if (!cfg->Push.empty() && d.pushDue("offline:" + target, offlineSpacing(*cfg), now)) {
-    d.spawnPushes(cfg->Push, MailKind::kOffline,
-                  d.pushMessage(MailKind::kOffline, role, target, detail, facts, wallNow, outage));
-  }
+  d.raiseAlarm(*cfg, MailKind::kOffline, "offline:", role, target, detail, facts, now, wallNow,
+               outage);
 }
 
 void Manager::Online(const std::string& role, const std::string& target,
@@ -452,22 +461,8 @@ void Manager::Flapping(const std::string& role, const std::string& target,
   if (!cfg) return;
   ++dispatcher_->flapping;
   Dispatcher& d = *dispatcher_;
-  const MonoTime now = d.clocks.mono();
-  const int64_t wallNow = d.clocks.wallMillis();
-  if (cfg->Audio && d.allowAudio(target, now)) {
-    d.spawnSound([&d, file = cfg->AudioFile] { d.playAlarm(file); });
-  }
-  if (cfg->Mail && cfg->MailSettings.Configured() &&
-      d.mailDue("flapping:" + target, offlineSpacing(*cfg), now)) {
-    d.spawnMail([&d, target, role, detail, mail = cfg->MailSettings] {
-      d.sendMail(target, MailKind::kFlapping, role, detail, mail);
-    });
-  }
-  if (!cfg->Push.empty() && d.pushDue("flapping:" + target, offlineSpacing(*cfg), now)) {
-    d.spawnPushes(cfg->Push, MailKind::kFlapping,
-                  d.pushMessage(MailKind::kFlapping, role, target, detail, facts, wallNow,
-                                std::nullopt));
-  }
+  d.raiseAlarm(*cfg, MailKind::kFlapping, "flapping:", role, target, detail, facts,
+               d.clocks.mono(), d.clocks.wallMillis(), std::nullopt);
 }
 
 Error Manager::TestAudio(const std::string& file) {

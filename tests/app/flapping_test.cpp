@@ -143,8 +143,7 @@ TEST(RecoverBeats, TwoHeartbeatsThenSilentAgainAreNoReturn) {
   EXPECT_EQ(countLines(app, "erreichbar nach 3 Heartbeats in Folge"), 2);
   app.Stop();
   app.WaitAlertsIdle();
-  std::vector<std::string> subjects;
-  for (const MailCall& m : t.rec->mails()) subjects.push_back(m.subject);
+  const std::vector<std::string> subjects = mailSubjects(*t.rec);
   EXPECT_THAT(subjects, ElementsAre("Heartbeat-Alarm: localhost (127.0.0.1) nicht erreichbar",
                                     "Heartbeat wiederhergestellt: pc-7 (127.0.0.1)"));
 }
@@ -203,8 +202,7 @@ TEST(Flapping, OneAlarmThenSilenceUntilStable) {
   EXPECT_EQ(app.CollectMetrics().Alerts.Offline, 3u);
   app.Stop();
   app.WaitAlertsIdle();
-  std::vector<std::string> subjects;
-  for (const MailCall& m : t.rec->mails()) subjects.push_back(m.subject);
+  const std::vector<std::string> subjects = mailSubjects(*t.rec);
   EXPECT_THAT(subjects, Contains("Heartbeat-Alarm: pc-7 (127.0.0.1) flattert"));
 }
 
@@ -245,8 +243,7 @@ TEST(Flapping, ASlavesMaster) {
   EXPECT_EQ(app.CollectMetrics().Alerts.Offline, 2u);
   app.Stop();
   app.WaitAlertsIdle();
-  std::vector<std::string> subjects;
-  for (const MailCall& m : t.rec->mails()) subjects.push_back(m.subject);
+  const std::vector<std::string> subjects = mailSubjects(*t.rec);
   ASSERT_EQ(subjects.size(), 2u) << "the second offline mail is within the spacing";
   EXPECT_THAT(subjects[1], ::testing::EndsWith(" flattert"));
 }

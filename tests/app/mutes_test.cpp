@@ -101,12 +101,6 @@ const PeerMetrics* peerMetrics(const Metrics& m, const std::string& addr) {
   return nullptr;
 }
 
-std::vector<std::string> subjects(const Recorder& rec) {
-  std::vector<std::string> out;
-  for (const MailCall& m : rec.mails()) out.push_back(m.subject);
-  return out;
-}
-
 TEST(Mutes, AnOutageUnderAMute) {
   struct Case {
     const char* name;
@@ -157,7 +151,7 @@ TEST(Mutes, AnOutageUnderAMute) {
       EXPECT_TRUE(t.rec->tests().empty()) << "no recovery tone either";
     } else {
       EXPECT_EQ(app.CollectMetrics().Alerts.Offline, 1u);
-      EXPECT_THAT(subjects(*t.rec),
+      EXPECT_THAT(mailSubjects(*t.rec),
                   ElementsAre("Heartbeat-Alarm: localhost (127.0.0.1) nicht erreichbar"));
       EXPECT_EQ(t.rec->alarms().size(), 1u);
     }
@@ -194,7 +188,7 @@ TEST(Mutes, MaintenanceHoldsBackEveryPeerAndEndsWithTheirAlarms) {
   app.ExpireMutes(until);
   EXPECT_THAT(logLines(app), Contains("info|Alarme für alle wieder aktiv"));
   app.WaitAlertsIdle();
-  EXPECT_THAT(subjects(*t.rec), ElementsAre("Heartbeat-Alarm: localhost (127.0.0.1) nicht erreichbar"));
+  EXPECT_THAT(mailSubjects(*t.rec), ElementsAre("Heartbeat-Alarm: localhost (127.0.0.1) nicht erreichbar"));
   app.Stop();
 }
 
@@ -210,7 +204,7 @@ TEST(Mutes, ClearingAMuteDuringTheOutageAlarmsAtOnce) {
   ASSERT_THAT(app.ClearMute(" localhost "), IsOk());
   EXPECT_THAT(logLines(app), Contains("info|Alarme für localhost wieder aktiv"));
   app.WaitAlertsIdle();
-  EXPECT_THAT(subjects(*t.rec), ElementsAre("Heartbeat-Alarm: localhost (127.0.0.1) nicht erreichbar"));
+  EXPECT_THAT(mailSubjects(*t.rec), ElementsAre("Heartbeat-Alarm: localhost (127.0.0.1) nicht erreichbar"));
 
   // Lifting a mute that is not there changes nothing and says nothing.
   const int lines = countLines(app, "wieder aktiv");

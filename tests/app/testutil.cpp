@@ -71,6 +71,12 @@ alert::Outputs Recorder::outputs(const std::shared_ptr<Recorder>& self) {
   return o;
 }
 
+std::vector<std::string> mailSubjects(const Recorder& rec) {
+  std::vector<std::string> out;
+  for (const MailCall& m : rec.mails()) out.push_back(m.subject);
+  return out;
+}
+
 bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds deadline) {
   const auto end = std::chrono::steady_clock::now() + deadline;
   while (std::chrono::steady_clock::now() < end) {

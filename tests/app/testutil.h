@@ -53,6 +53,9 @@ class Recorder {
   std::vector<PushCall> pushes_;
 };
 
+// The subjects of the mails recorded so far, in order.
+std::vector<std::string> mailSubjects(const Recorder& rec);
+
 // Polls cond until it holds or the (generous) deadline passes.
 bool waitFor(const std::function<bool()>& cond,
              std::chrono::milliseconds deadline = std::chrono::seconds(30));
