@@ -213,9 +213,9 @@ void Master::applyHeartbeats(const std::vector<heard>& batch, const ClockReading
       // is still told as a reboot.
       bool holding = false;
       if (p.Alerted) {
-        p.streak = ExtendRow(p.streak, monoNow - p.lastSeenMono, opts_.Interval);
-        holding = p.streak < opts_.RecoverBeats;
-        held = holding && p.streak == 1;
+        p.row = ExtendRow(p.row, monoNow - p.lastSeenMono, opts_.Interval);
+        holding = p.row < opts_.RecoverBeats;
+        held = holding && p.row == 1;
       }
       recovered = p.Alerted && !holding;
       p.Seen = true;
@@ -225,7 +225,7 @@ void Master::applyHeartbeats(const std::vector<heard>& batch, const ClockReading
         p.Online = true;
         p.Alerted = false;
         p.LastAlert = MonoTime{};
-        p.streak = 0;
+        p.row = 0;
       }
       if (!msg.ID.empty() && msg.ID != p.ID) p.ID = msg.ID;
       if (msg.BootMs >= 1 && !holding) {

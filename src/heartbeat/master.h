@@ -108,7 +108,7 @@ class Master {
     MonoTime lastSeenMono{};  // measures silence
     MonoTime LastAlert{};     // zero while no alert is standing
     // While alerted: the heartbeats in a row since it was heard again (RecoverBeats).
-    int streak = 0;
+    int row = 0;
   };
   struct event {
     PeerInfo info;

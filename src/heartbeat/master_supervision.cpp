@@ -135,7 +135,7 @@ void Master::checkPeers(MonoTime now) {
       std::chrono::nanoseconds silent = now - (p.Seen ? p.lastSeenMono : startedMono_);
       if (silent > timeout_) {
         p.Online = false;
-        p.streak = 0;  // a row towards a return that fell silent again starts over
+        p.row = 0;  // a row towards a return that fell silent again starts over
         if (!p.Alerted) {
           p.Alerted = true;
           p.LastAlert = now;
