@@ -97,6 +97,17 @@ class Master {
   std::jthread thread_;
 };
 
+// The watch of localhost with those alert settings, started, with the first alarm of a
+// slave not heard since the start raised.
+TestApp startedWatch(const TempDir& dir, int port, Json alerts) {
+  TestApp t = newApp(dir, watchingLocalhost(port, std::move(alerts)),
+                     [&](Options& o) { o.historyDir = dir.File("data"); });
+  if (!t.app) return t;
+  EXPECT_THAT(t.app->Start(), IsOk());
+  EXPECT_TRUE(waitFor([&] { return t.app->CollectMetrics().Alerts.Offline == 1; }));
+  return t;
+}
+
 std::vector<std::string> historyKinds(App& app) {
   std::vector<std::string> out;
   std::vector<history::Event> evs = app.History().Query("127.0.0.1", 0, 100);
@@ -115,12 +126,10 @@ int countLines(App& app, const std::string& part) {
 TEST(RecoverBeats, TwoHeartbeatsThenSilentAgainAreNoReturn) {
   TempDir dir;
   const int port = freeUdpPort();
-  auto t = newApp(dir, watchingLocalhost(port, Json{{"recoverBeats", 3}}),
-                  [&](Options& o) { o.historyDir = dir.File("data"); });
+  auto t = startedWatch(dir, port, Json{{"recoverBeats", 3}});
   ASSERT_TRUE(t.app);
   App& app = *t.app;
-  ASSERT_THAT(app.Start(), IsOk());
-  ASSERT_TRUE(waitFor([&] { return app.CollectMetrics().Alerts.Offline == 1; }));
+  ASSERT_EQ(app.CollectMetrics().Alerts.Offline, 1u);
 
   Slave slave(port);
   slave.Beat(2);
@@ -151,12 +160,10 @@ TEST(RecoverBeats, TwoHeartbeatsThenSilentAgainAreNoReturn) {
 TEST(Flapping, OneAlarmThenSilenceUntilStable) {
   TempDir dir;
   const int port = freeUdpPort();
-  auto t = newApp(dir, watchingLocalhost(port, Json{{"flapLimit", 4}, {"flapMinutes", 10}}),
-                  [&](Options& o) { o.historyDir = dir.File("data"); });
+  auto t = startedWatch(dir, port, Json{{"flapLimit", 4}, {"flapMinutes", 10}});
   ASSERT_TRUE(t.app);
   App& app = *t.app;
-  ASSERT_THAT(app.Start(), IsOk());
-  ASSERT_TRUE(waitFor([&] { return app.CollectMetrics().Alerts.Offline == 1; }));
+  ASSERT_EQ(app.CollectMetrics().Alerts.Offline, 1u);
 
   // Four changes alarm as always: offline, back, offline, back.
   Slave slave(port);

@@ -5,18 +5,14 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 
 #include "sys/win32.h"
 #include "net/tcp_client.h"
 #include "net/tls_stream.h"
 #include "support/error_matchers.h"
-#include "sys/paths.h"
-
-#include <wincrypt.h>
+#include "support/windows_trust.h"
 
 namespace orvitane {
 namespace {
@@ -50,21 +46,7 @@ class WindowsTlsTest : public ::testing::Test {
     if (const char* self = std::getenv("ORVITANE_TLS_TEST_UNTRUSTED_PORT")) {
       untrustedPort_ = static_cast<uint16_t>(std::atoi(self));
     }
-    ASSERT_TRUE(trust(ca)) << "cannot add " << ca << " to the trusted roots";
-  }
-
-  // Adds the CA (DER) to the current user's trusted roots.
-  static bool trust(const std::string& derPath) {
-    std::ifstream in(sys::Utf8Path(derPath), std::ios::binary);
-    std::string der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    HCERTSTORE root = ::CertOpenSystemStoreW(0, L"ROOT");
-    if (root == nullptr) return false;
-    BOOL ok = ::CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING,
-                                                 reinterpret_cast<const BYTE*>(der.data()),
-                                                 static_cast<DWORD>(der.size()),
-                                                 CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
-    ::CertCloseStore(root, 0);
-    return ok != FALSE;
+    ASSERT_TRUE(testsupport::TrustTestCa(ca)) << "cannot add " << ca << " to the trusted roots";
   }
 
   uint16_t port_ = 0;

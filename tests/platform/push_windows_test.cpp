@@ -18,9 +18,8 @@
 #include "platform/testutil_platform.h"
 #include "support/error_matchers.h"
 #include "support/push_record.h"
+#include "support/windows_trust.h"
 #include "sys/paths.h"
-
-#include <wincrypt.h>
 
 namespace orvitane {
 namespace {
@@ -53,21 +52,7 @@ class WindowsPushTest : public ::testing::Test {
     if (!platformtest::UnderWine()) {
       GTEST_SKIP() << "adding the test CA to the trusted roots asks the user on Windows";
     }
-    ASSERT_TRUE(trust(std::getenv("ORVITANE_TLS_TEST_CA")));
-  }
-
-  // Adds the CA (DER) to the current user's trusted roots.
-  static bool trust(const std::string& derPath) {
-    std::ifstream in(sys::Utf8Path(derPath), std::ios::binary);
-    std::string der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    HCERTSTORE root = ::CertOpenSystemStoreW(0, L"ROOT");
-    if (root == nullptr) return false;
-    BOOL ok = ::CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING,
-                                                 reinterpret_cast<const BYTE*>(der.data()),
-                                                 static_cast<DWORD>(der.size()),
-                                                 CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
-    ::CertCloseStore(root, 0);
-    return ok != FALSE;
+    ASSERT_TRUE(testsupport::TrustTestCa(std::getenv("ORVITANE_TLS_TEST_CA")));
   }
 
   static std::string env(const char* name) { return std::getenv(name); }
